@@ -1,0 +1,11 @@
+// GoogleTest entry with a QApplication, so that widget, timer and queued-signal
+// tests run on a real event loop (offscreen platform unless the test says xcb).
+#include <QApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
