@@ -1,0 +1,145 @@
+#include "app/log.h"
+
+#include "app/paths.h"
+
+#include <QDateTime>
+#include <cstdio>
+#include <cxxabi.h>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <typeinfo>
+
+namespace rozodid {
+
+namespace {
+
+std::mutex g_mutex;
+std::FILE* g_file = nullptr;
+
+std::string demangle(const char* name) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+    return status == 0 && out ? std::string(out.get()) : std::string(name);
+}
+
+std::string quote(std::string_view s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\\' || c == '\'') out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out + "'";
+}
+
+const char* level_name(LogLevel level) {
+    switch (level) {
+    case LogLevel::Info: return "INFO";
+    case LogLevel::Warning: return "WARNING";
+    case LogLevel::Error: return "ERROR";
+    }
+    return "INFO";
+}
+
+}  // namespace
+
+std::string log_path() { return (std::filesystem::path(settings_dir()) / "rozodid.log").string(); }
+
+void log_open() {
+    std::lock_guard lock(g_mutex);
+    if (g_file) return;
+    try {
+        std::error_code ec;
+        std::filesystem::create_directories(settings_dir(), ec);
+        g_file = std::fopen(log_path().c_str(), "a");
+    } catch (...) {
+        // Without a log the program still runs; nothing to tell the user.
+        g_file = nullptr;
+    }
+}
+
+void log_close() {
+    std::lock_guard lock(g_mutex);
+    if (g_file) {
+        std::fflush(g_file);
+        std::fclose(g_file);
+        g_file = nullptr;
+    }
+}
+
+bool log_is_open() {
+    std::lock_guard lock(g_mutex);
+    return g_file != nullptr;
+}
+
+std::string error_type_name(const std::exception& e) { return demangle(typeid(e).name()); }
+
+std::string error_repr(const std::exception& e) { return error_type_name(e) + "(" + quote(e.what()) + ")"; }
+
+namespace logdetail {
+
+Arg to_arg(const std::string& v) { return {v, quote(v)}; }
+Arg to_arg(std::string_view v) { return to_arg(std::string(v)); }
+Arg to_arg(const char* v) { return to_arg(std::string(v ? v : "")); }
+Arg to_arg(const QString& v) { return to_arg(v.toStdString()); }
+Arg to_arg(const std::exception& e) { return {e.what(), error_repr(e)}; }
+Arg to_arg(long long v) { return {std::to_string(v), std::to_string(v)}; }
+Arg to_arg(unsigned long long v) { return {std::to_string(v), std::to_string(v)}; }
+Arg to_arg(double v) {
+    const std::string s = QString::number(v, 'g', 12).toStdString();
+    return {s, s};
+}
+Arg to_arg(bool v) { return {v ? "True" : "False", v ? "True" : "False"}; }
+
+std::string fill(std::string_view fmt, const std::vector<Arg>& args) {
+    std::string out;
+    out.reserve(fmt.size() + 32);
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < fmt.size(); ++i) {
+        const char c = fmt[i];
+        if (c != '%' || i + 1 >= fmt.size()) {
+            out += c;
+            continue;
+        }
+        const char k = fmt[i + 1];
+        if (k == '%') {
+            out += '%';
+            ++i;
+        } else if ((k == 's' || k == 'd' || k == 'r') && next < args.size()) {
+            out += k == 'r' ? args[next].repr : args[next].text;
+            ++next;
+            ++i;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void write(LogLevel level, const std::string& message, const std::exception* error,
+           const std::source_location* where) {
+    std::string record = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss,zzz").toStdString();
+    record += ' ';
+    record += level_name(level);
+    record += ' ';
+    record += message;
+    record += '\n';
+    if (error) {
+        if (where)
+            record += std::string("Traceback: ") + where->file_name() + ":" + std::to_string(where->line()) +
+                      " in " + where->function_name() + "\n";
+        record += error_type_name(*error) + ": " + error->what() + "\n";
+    }
+    std::lock_guard lock(g_mutex);
+    if (!g_file) return;
+    std::fwrite(record.data(), 1, record.size(), g_file);
+    std::fflush(g_file);
+}
+
+}  // namespace logdetail
+
+}  // namespace rozodid

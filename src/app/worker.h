@@ -1,0 +1,33 @@
+// What every worker thread shares: it is a QThread whose run() does one job,
+// reports only through queued signals, and (when stoppable) watches an atomic
+// stop flag that stop() sets from the GUI thread.
+#pragma once
+
+#include <QThread>
+#include <atomic>
+#include <functional>
+
+namespace rozodid {
+
+class Worker : public QThread {
+    Q_OBJECT
+public:
+    explicit Worker(QObject* parent = nullptr) : QThread(parent) {}
+
+    // False for jobs that cannot be told to stop (they run to their end).
+    virtual bool stoppable() const { return true; }
+    // Sets the flag and returns at once; the work ends at its next check.
+    void stop() { stop_flag_.store(true); }
+    bool stop_requested() const { return stop_flag_.load(); }
+    // The cancel test handed to long operations (requests, child processes).
+    std::function<bool()> cancel_test() const {
+        return [this] { return stop_flag_.load(); };
+    }
+    // Class name without namespace, for log records.
+    QString class_name() const;
+
+private:
+    std::atomic<bool> stop_flag_{false};
+};
+
+}  // namespace rozodid
