@@ -1,0 +1,241 @@
+// Rozodid: the program's one main window, owner of the playback engine and of
+// every piece of state the subsystems share.
+//
+// The window is built once by main() and lives until the process ends. Each
+// group of methods is defined in the folder of the subsystem it belongs to
+// (named beside the group). Every method runs on the GUI thread; the only
+// fields read by worker threads are _cur_time_ms, _cur_rate (atomics) and
+// config (its own lock).
+#pragma once
+
+#include "app/config.h"
+#include "app/user_dialogs.h"
+#include "app/vlc_api.h"
+#include "subtitles/subtitle_entry.h"
+#include "translate/live_cache.h"
+
+#include <QMainWindow>
+#include <QPoint>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QFrame;
+class QLabel;
+class QListWidgetItem;
+class QPushButton;
+class QSlider;
+class QSplitter;
+class QTimer;
+class QToolButton;
+class QWidget;
+
+namespace rozodid {
+
+class CredentialStore;
+class DropListWidget;
+class PlaylistItem;
+class PlaylistWindow;
+class Worker;
+
+inline constexpr int REPEAT_NONE = 0;
+inline constexpr int REPEAT_ALL = 1;
+inline constexpr int REPEAT_ONE = 2;
+
+class Rozodid : public QMainWindow {
+    Q_OBJECT
+public:
+    // Builds the whole window (not yet shown). When the playback engine cannot
+    // be created it shows "VLC 엔진 초기화 실패" and ends the process with 1.
+    // `dialogs` and `credentials` default to the real ones.
+    explicit Rozodid(std::unique_ptr<UserDialogs> dialogs = nullptr,
+                     std::unique_ptr<CredentialStore> credentials = nullptr);
+    ~Rozodid() override;
+
+    UserDialogs& dialogs() { return *dialogs_; }
+    CredentialStore& credentials() { return *credentials_; }
+
+    // ---- main window and engine (app/window.cpp)
+    QStringList _vlc_args() const;
+    void _build_ui();
+    QWidget* _build_controls();
+    QToolButton* _tbtn(const QString& text, const QString& tip, void (Rozodid::*slot)());
+    void _apply_dark_theme();
+    void _bind_player_window();
+
+    // ---- settings (app/settings_ops.cpp)
+    Config _load_config();
+    void _save_config();
+
+    // ---- workers and shutdown (app/shutdown.cpp)
+    void _retire_thread(Worker* th);
+
+    // ---- transport and tick (app/transport.cpp, app/tick.cpp)
+    void toggle_play();
+    void stop();
+    void play_next();
+    void play_prev();
+    void cycle_repeat();
+    void toggle_shuffle();
+    void toggle_mute();
+    void set_volume(int value);
+    void set_rate(double rate);
+    void nudge(int ms);
+    void _seek_moved(int value);
+    void _seek_released();
+    void _on_tick();
+    void _tick_impl();
+    void _handle_end();
+
+    // ---- keyboard, mouse, window modes (app/window_modes.cpp)
+    void _setup_shortcuts();
+    void toggle_fullscreen();
+    void exit_fullscreen();
+    void toggle_maximize();
+    void _fs_update_controls();
+
+    // ---- playlist (playlist/playlist_panel.cpp, playlist/play_index.cpp)
+    QWidget* _build_playlist_panel();
+    QStringList _all_paths() const;
+    void _refresh_count();
+    void add_paths(const QStringList& paths, bool autoplay_first = false);
+    void add_files();
+    void add_folder();
+    void remove_selected();
+    void clear_playlist();
+    void move_item(int direction);
+    void _playlist_menu(const QPoint& pos);
+    void _open_in_explorer();
+    void _on_playlist_dblclick(QListWidgetItem* item);
+    void play_index(int index);
+    int _current_row() const;
+    void _highlight_current(int row);
+
+    // ---- playlist files (playlist/playlist_files_ops.cpp)
+    void save_playlist();
+    void load_playlist();
+
+    // ---- detachable playlist (playlist/playlist_window.cpp)
+    void toggle_playlist();
+    void toggle_detach_playlist();
+    void detach_playlist();
+    void dock_playlist();
+    void _on_playlist_window_closed();
+
+    // ---- subtitle display (subtitles/subtitle_display.cpp)
+    bool _load_vlc_subtitle(const QString& path);
+    void _apply_subtitle_file(const QString& path);
+    void open_subtitle_file();
+    void disable_subtitle();
+    void open_subtitle_style();
+
+    // ---- translation engines, whole-file job, live subtitles (translate/)
+    void _toggle_gemini(bool checked);
+    void _toggle_claude(bool checked);
+    void set_gemini_key();
+    void set_claude_key();
+    void translate_japanese_subtitle();
+    void toggle_live_translate(bool checked);
+    void _suspend_live();
+    void _rearm_live();
+    void _refresh_live_subtitle();
+
+    // ---- speech captions (speech/)
+    void start_speech_subtitle(bool automatic = false);
+    void _update_speech_caption();
+
+    // ---- engine
+    libvlc_instance_t* instance = nullptr;
+    libvlc_media_player_t* player = nullptr;
+
+    // ---- state, in construction order
+    QString playlist_store_dir;
+    Config config;
+    int repeat_mode = REPEAT_NONE;
+    bool shuffle = false;
+    bool is_seeking = false;
+    QString current_path;
+    QString last_sub_path;
+    PlaylistWindow* playlist_window = nullptr;
+    bool _docking = false;
+    Worker* translate_worker = nullptr;
+    bool live_on = false;
+    Subtitle live_entries;
+    LiveCachePtr live_cache;
+    Worker* live_thread = nullptr;
+    bool live_pref = false;
+    bool live_source_is_ja = false;
+    QString live_video_for_save;
+    bool _live_full_loaded = false;
+    int _live_loaded_at = 0;
+    double _live_last_reload = 0.0;
+    int _live_load_seq = 0;
+    bool _live_busy = false;
+    QAction* live_action = nullptr;
+    bool live_speech = false;
+    std::vector<long long> _speech_starts;
+    QString _caption_text;
+    bool _speech_auto = false;
+    std::atomic<double> _cur_rate{1.0};
+    Worker* sub_prep_worker = nullptr;
+    bool _subprep_silent = true;
+    QList<Worker*> _retired_threads;
+    bool _rearm_scheduled = false;
+    std::atomic<long long> _cur_time_ms{0};
+    PlaylistItem* current_item = nullptr;
+    QSet<QString> _played_indices;
+    QString last_dir;
+    QTimer* timer = nullptr;
+    bool _end_handled = false;
+
+    // ---- full screen (app/window_modes.cpp)
+    int _fs_idle_ticks = 0;
+    QPoint _fs_last_cursor;
+    bool _was_playlist_visible = true;
+
+    // ---- widgets
+    QFrame* video_frame = nullptr;
+    QSplitter* splitter = nullptr;
+    QWidget* control_bar = nullptr;
+    QLabel* time_label = nullptr;
+    QSlider* seek = nullptr;
+    QLabel* dur_label = nullptr;
+    QToolButton* btn_open = nullptr;
+    QToolButton* btn_prev = nullptr;
+    QToolButton* btn_play = nullptr;
+    QToolButton* btn_stop = nullptr;
+    QToolButton* btn_next = nullptr;
+    QToolButton* btn_speed = nullptr;
+    QToolButton* btn_sub = nullptr;
+    QToolButton* btn_repeat = nullptr;
+    QToolButton* btn_shuffle = nullptr;
+    QToolButton* btn_mute = nullptr;
+    QSlider* volume = nullptr;
+    QToolButton* btn_list = nullptr;
+    QToolButton* btn_full = nullptr;
+    QAction* gemini_action = nullptr;
+    QAction* claude_action = nullptr;
+    DropListWidget* playlist = nullptr;
+    QWidget* playlist_panel = nullptr;
+    QPushButton* btn_detach = nullptr;
+    QLabel* count_label = nullptr;
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::unique_ptr<UserDialogs> dialogs_;
+    std::unique_ptr<CredentialStore> credentials_;
+};
+
+}  // namespace rozodid
