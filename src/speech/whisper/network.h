@@ -1,0 +1,102 @@
+// The Whisper transformer on the CPU, and a loaded model bundling it with its
+// vocabulary and settings.
+//
+// Weights are widened to float32 at load ("float32", "default"), or for
+// "int8" every linear weight and the token embedding are quantized per row
+// (scale 127 / max|row|) while biases, norms and the convolutions stay float32.
+// Float products go through OpenBLAS, int8 products through our own kernels;
+// both run on the network's own thread pool (OpenBLAS is told to use one thread
+// per call, so two pools never compete for the cores).
+//
+// A WhisperNetwork is read-only after load. Each WindowState belongs to one
+// caller; several threads may run windows on one network at once (the calls of
+// one thread then share the pool with the others').
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "speech/whisper/backend.h"
+#include "speech/whisper/engine.h"
+#include "speech/whisper/model_files.h"
+#include "speech/whisper/tokenizer.h"
+
+namespace rozodid::whisper {
+
+struct NetworkDims {
+    int d_model = 0;
+    int n_heads = 0;
+    int encoder_layers = 0;
+    int decoder_layers = 0;
+    int n_mels = 0;
+    int audio_ctx = 1500;  // encoder output frames
+    int text_ctx = 448;    // decoder positions
+    int vocab = 0;
+    int head_dim() const { return n_heads ? d_model / n_heads : 0; }
+};
+
+class ThreadPool;
+struct NetworkWeights;
+
+class WhisperNetwork : public DecoderBackend {
+public:
+    // Throws ModelError naming model.bin for a missing variable or a wrong shape.
+    WhisperNetwork(const ModelBin& model, const std::vector<std::pair<int, int>>& alignment_heads,
+                   const std::string& compute_type, int threads);
+    ~WhisperNetwork() override;
+
+    const NetworkDims& dims() const { return dims_; }
+    const std::string& compute_type() const { return compute_type_; }
+    int threads() const;
+    const std::vector<std::pair<int, int>>& alignment_heads() const { return alignment_heads_; }
+
+    // The encoder alone: mel [n_mels x 3000] -> [1500 x d_model].
+    std::vector<float> encode(const float* mel) const;
+    // The encoder output a window was begun with, [1500 x d_model].
+    static const std::vector<float>& encoder_output(const WindowState& state);
+
+    // DecoderBackend. align() returns the cross-attention scores of the
+    // alignment heads already scaled by 1/sqrt(head_dim): the values the
+    // softmax would see.
+    int vocab_size() const override { return dims_.vocab; }
+    std::unique_ptr<WindowState> begin_window(const float* mel) const override;
+    std::vector<float> feed(WindowState& state, const std::vector<int>& tokens) const override;
+    std::unique_ptr<WindowState> clone(const WindowState& state) const override;
+    Alignment align(const WindowState& state, const std::vector<int>& tokens) const override;
+
+private:
+    NetworkDims dims_;
+    std::string compute_type_;
+    std::vector<std::pair<int, int>> alignment_heads_;
+    std::unique_ptr<NetworkWeights> w_;
+    std::unique_ptr<ThreadPool> pool_;
+};
+
+// One opened model: what transcription needs, nothing of the raw files.
+class LoadedModel {
+public:
+    std::string id;
+    ModelConfig config;
+    PreprocessorConfig preprocessor;
+    Tokenizer tokenizer;
+    SpecialTokens special;
+    std::shared_ptr<const WhisperNetwork> network;
+
+    const NetworkDims& dims() const { return network->dims(); }
+    int n_mels() const { return network->dims().n_mels; }
+    bool is_multilingual() const { return !special.languages.empty(); }
+};
+
+// Reads and checks every file and builds the network. Throws ModelError naming
+// the file at fault; refuses a device other than "cpu" and unknown compute types.
+// cpu_threads 0 picks half the cores (at least 1).
+std::shared_ptr<const LoadedModel> load_model(const std::string& folder, const ModelOptions& options = {});
+std::shared_ptr<const LoadedModel> load_model(const FileMap& files, const std::string& id,
+                                              const ModelOptions& options = {});
+std::shared_ptr<const LoadedModel> load_model(ModelFiles files, const ModelOptions& options);
+
+// The thread count that cpu_threads = 0 means on this machine.
+int default_cpu_threads();
+
+}  // namespace rozodid::whisper
