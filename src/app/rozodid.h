@@ -9,6 +9,7 @@
 #pragma once
 
 #include "app/config.h"
+#include "app/credentials.h"
 #include "app/user_dialogs.h"
 #include "app/vlc_api.h"
 #include "subtitles/subtitle_entry.h"
@@ -38,7 +39,6 @@ class QWidget;
 
 namespace rozodid {
 
-class CredentialStore;
 class DropListWidget;
 class PlaylistItem;
 class PlaylistWindow;
@@ -162,7 +162,7 @@ public:
     bool is_seeking = false;
     QString current_path;
     QString last_sub_path;
-    PlaylistWindow* playlist_window = nullptr;
+    QWidget* playlist_window = nullptr;  // the detached PlaylistWindow, or empty
     bool _docking = false;
     Worker* translate_worker = nullptr;
     bool live_on = false;

@@ -1,0 +1,133 @@
+#include "app/startup.h"
+
+#include "app/log.h"
+
+#include <QFileInfo>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace rozodid {
+
+void use_packaged_engine(const std::string& program_dir) {
+    namespace fs = std::filesystem;
+    const fs::path engine = fs::path(program_dir) / "vlc_engine";
+#ifdef _WIN32
+    const fs::path lib = engine / "libvlc.dll";
+#elif defined(__APPLE__)
+    const fs::path lib = engine / "libvlc.dylib";
+#else
+    const fs::path lib = engine / "libvlc.so.5";
+#endif
+    std::error_code ec;
+    if (!fs::is_regular_file(lib, ec)) return;
+    if (!std::getenv("ROZODID_LIBVLC")) qputenv("ROZODID_LIBVLC", QByteArray::fromStdString(lib.string()));
+    if (fs::is_directory(engine / "plugins", ec) && !std::getenv("VLC_PLUGIN_PATH"))
+        qputenv("VLC_PLUGIN_PATH", QByteArray::fromStdString((engine / "plugins").string()));
+#ifdef _WIN32
+    SetDllDirectoryW(engine.wstring().c_str());  // a failure here is harmless
+#else
+    // dlopen finds libvlc's own dependencies through the loaded set, so the
+    // core library beside it is loaded first.
+    for (const char* core : {"libvlccore.so.9", "libvlccore.dylib"}) {
+        const fs::path p = engine / core;
+        if (fs::is_regular_file(p, ec)) dlopen(p.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    }
+#endif
+}
+
+void _set_dpi_awareness() {
+#ifdef _WIN32
+    if (HMODULE user32 = LoadLibraryW(L"user32.dll")) {
+        using SetCtx = BOOL(WINAPI*)(HANDLE);
+        if (auto fn = reinterpret_cast<SetCtx>(GetProcAddress(user32, "SetProcessDpiAwarenessContext"))) {
+            fn(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4)));
+            return;
+        }
+    }
+    if (HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
+        using SetAw = HRESULT(WINAPI*)(int);
+        if (auto fn = reinterpret_cast<SetAw>(GetProcAddress(shcore, "SetProcessDpiAwareness"))) {
+            fn(2);
+            return;
+        }
+    }
+    if (HMODULE user32 = LoadLibraryW(L"user32.dll")) {
+        using SetAware = BOOL(WINAPI*)();
+        if (auto fn = reinterpret_cast<SetAware>(GetProcAddress(user32, "SetProcessDPIAware"))) fn();
+    }
+#endif
+}
+
+QString vlc_missing_text(const QString& error) {
+    return QStringLiteral(
+               "재생 엔진(libVLC) 또는 64비트 VLC가 설치되어 있지 않습니다.\n"
+               "\n"
+               "1) https://www.videolan.org/vlc/ 에서 VLC 64bit 설치\n"
+               "2) Debian/Ubuntu: sudo apt install vlc libvlc5 vlc-plugin-base vlc-plugin-video-output "
+               "(Windows: VLC 폴더를 프로그램 옆 vlc_engine 폴더로 복사)\n"
+               "\n"
+               "오류: %1")
+        .arg(error);
+}
+
+void report_uncaught(const std::exception* error) {
+    try {
+        if (error)
+            log_exception(*error, "Uncaught exception");
+        else
+            log_error("Uncaught exception");
+    } catch (...) {
+        // Writing the record must never raise a second error.
+    }
+    if (error)
+        std::fprintf(stderr, "Uncaught exception\n%s: %s\n", error_type_name(*error).c_str(), error->what());
+    else
+        std::fprintf(stderr, "Uncaught exception (unknown type)\n");
+    std::fflush(stderr);
+}
+
+RozodidApplication::RozodidApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool RozodidApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        report_uncaught(&e);
+    } catch (...) {
+        report_uncaught(nullptr);
+    }
+    return false;
+}
+
+void install_uncaught_handler() {
+    std::set_terminate([] {
+        if (std::exception_ptr p = std::current_exception()) {
+            try {
+                std::rethrow_exception(p);
+            } catch (const std::exception& e) {
+                report_uncaught(&e);
+            } catch (...) {
+                report_uncaught(nullptr);
+            }
+        }
+        log_close();
+        std::abort();
+    });
+}
+
+QStringList existing_paths(const QStringList& arguments) {
+    QStringList out;
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        if (QFileInfo::exists(arguments[i])) out << arguments[i];
+    return out;
+}
+
+}  // namespace rozodid

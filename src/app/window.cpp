@@ -1,0 +1,283 @@
+// The main window's construction: engine, layout, control bar, theme, video
+// binding and the 250 ms tick.
+#include "app/rozodid.h"
+
+#include "app/credentials.h"
+#include "app/engine_args.h"
+#include "app/log.h"
+#include "app/paths.h"
+#include "translate/engine_choice.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFont>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QSlider>
+#include <QSplitter>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace rozodid {
+
+namespace {
+
+const char* const DARK_STYLE = R"(QMainWindow, QWidget { background-color: #1b1d23; color: #e6e6e6; }
+#controlBar { background-color: #23262e; border-top: 1px solid #2f333c; }
+#plHeader { font-weight: bold; font-size: 13px; padding: 2px 0; color: #9ecbff; }
+#plCount { color: #8a8f99; font-size: 11px; }
+#timeLabel { color: #c8ccd4; font-size: 12px; min-width: 48px; }
+QListWidget { background-color: #14161b; border: 1px solid #2f333c; border-radius: 6px; padding: 2px; outline: 0; }
+QListWidget::item { padding: 5px 6px; border-radius: 4px; }
+QListWidget::item:selected { background-color: #2d6cdf; color: white; }
+QListWidget::item:hover { background-color: #232a36; }
+QPushButton { background-color: #2a2e37; border: 1px solid #353a45; border-radius: 5px; padding: 5px 6px; font-size: 12px; }
+QPushButton:hover { background-color: #343a46; }
+QPushButton:pressed { background-color: #2d6cdf; }
+QToolButton { border: none; padding: 4px 8px; border-radius: 6px; }
+QToolButton:hover { background-color: #343a46; }
+QToolButton::menu-indicator { image: none; }
+QSlider::groove:horizontal { height: 5px; background: #3a3f4b; border-radius: 2px; }
+QSlider::sub-page:horizontal { background: #2d6cdf; border-radius: 2px; }
+QSlider::handle:horizontal { background: #ffffff; width: 13px; margin: -5px 0; border-radius: 7px; }
+QMenu { background-color: #23262e; border: 1px solid #353a45; }
+QMenu::item:selected { background-color: #2d6cdf; }
+QSplitter::handle { background-color: #2f333c; width: 3px; })";
+
+// Extra engine arguments from the environment (tests use dummy outputs).
+QStringList extra_engine_args() {
+    const QString extra = qEnvironmentVariable("ROZODID_VLC_EXTRA_ARGS");
+    return extra.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+}  // namespace
+
+Rozodid::Rozodid(std::unique_ptr<UserDialogs> dialogs, std::unique_ptr<CredentialStore> credentials)
+    : dialogs_(dialogs ? std::move(dialogs) : std::make_unique<QtUserDialogs>()),
+      credentials_(credentials ? std::move(credentials) : make_system_credential_store()) {
+    setWindowTitle("Rozodid");
+    setMinimumSize(960, 560);
+    resize(1280, 760);
+    setAcceptDrops(true);
+
+    playlist_store_dir = QDir(QString::fromStdString(home_dir())).filePath(".rozodid");
+    QDir().mkpath(playlist_store_dir);
+
+    config = _load_config();
+
+    try {
+        if (!Vlc::loaded()) {
+            std::string error;
+            if (!Vlc::load(&error)) throw std::runtime_error(error);
+        }
+        const auto& vlc = Vlc::api();
+        const QStringList args = _vlc_args() + extra_engine_args();
+        std::vector<QByteArray> storage;
+        std::vector<const char*> argv;
+        for (const QString& a : args) storage.push_back(a.toUtf8());
+        for (const QByteArray& a : storage) argv.push_back(a.constData());
+        instance = vlc.libvlc_new(static_cast<int>(argv.size()), argv.data());
+        if (instance) player = vlc.libvlc_media_player_new(instance);
+        if (!instance || !player) throw std::runtime_error("VLC 인스턴스/플레이어 생성 실패");
+    } catch (const std::exception& e) {
+        log_exception(e, "VLC 초기화 실패");
+        dialogs_->message(nullptr, UserDialogs::Icon::Critical, "VLC 엔진 초기화 실패",
+                          QStringLiteral("재생 엔진(libVLC)을 초기화하지 못했습니다.\nVLC 64비트 설치 상태를 확인하세요."
+                                         "\n\n오류: %1\n로그: %2")
+                              .arg(QString::fromUtf8(e.what()), QString::fromStdString(log_path())));
+        log_close();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+
+    live_pref = config.flag(keys::LIVE_TRANSLATE);
+    last_dir = QString::fromStdString(home_dir());
+
+    _build_ui();
+    _apply_dark_theme();
+    _bind_player_window();
+    _setup_shortcuts();
+
+    timer = new QTimer(this);
+    timer->setInterval(250);
+    connect(timer, &QTimer::timeout, this, &Rozodid::_on_tick);
+    timer->start();
+
+    _end_handled = false;
+}
+
+Rozodid::~Rozodid() {
+    const auto& vlc = Vlc::api();
+    if (player) vlc.libvlc_media_player_release(player);
+    if (instance) vlc.libvlc_release(instance);
+}
+
+QStringList Rozodid::_vlc_args() const { return vlc_args_for(config); }
+
+void Rozodid::_build_ui() {
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    video_frame = new QFrame(central);
+    video_frame->setStyleSheet("background-color: #000000;");
+    video_frame->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    video_frame->installEventFilter(this);
+
+    playlist_panel = _build_playlist_panel();
+
+    splitter = new QSplitter(Qt::Horizontal, central);
+    splitter->addWidget(video_frame);
+    splitter->addWidget(playlist_panel);
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 0);
+    splitter->setSizes({900, 320});
+
+    control_bar = _build_controls();
+
+    layout->addWidget(splitter, 1);
+    layout->addWidget(control_bar, 0);
+    setCentralWidget(central);
+}
+
+QToolButton* Rozodid::_tbtn(const QString& text, const QString& tip, void (Rozodid::*slot)()) {
+    auto* b = new QToolButton;
+    b->setText(text);
+    b->setToolTip(tip);
+    b->setAutoRaise(true);
+    QFont f = b->font();
+    f.setPointSize(13);
+    b->setFont(f);
+    connect(b, &QToolButton::clicked, this, [this, slot] { (this->*slot)(); });
+    return b;
+}
+
+QWidget* Rozodid::_build_controls() {
+    auto* bar = new QWidget;
+    bar->setObjectName("controlBar");
+    auto* v = new QVBoxLayout(bar);
+    v->setContentsMargins(10, 6, 10, 8);
+    v->setSpacing(4);
+
+    auto* seek_row = new QHBoxLayout;
+    time_label = new QLabel("00:00");
+    time_label->setObjectName("timeLabel");
+    seek = new QSlider(Qt::Horizontal);
+    seek->setRange(0, 1000);
+    connect(seek, &QSlider::sliderPressed, this, [this] { is_seeking = true; });
+    connect(seek, &QSlider::sliderMoved, this, &Rozodid::_seek_moved);
+    connect(seek, &QSlider::sliderReleased, this, &Rozodid::_seek_released);
+    dur_label = new QLabel("00:00");
+    dur_label->setObjectName("timeLabel");
+    seek_row->addWidget(time_label);
+    seek_row->addWidget(seek, 1);
+    seek_row->addWidget(dur_label);
+    v->addLayout(seek_row);
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(6);
+    btn_open = _tbtn("📂", "열기 (Ctrl+O)", &Rozodid::add_files);
+    btn_prev = _tbtn("⏮", "이전 (P)", &Rozodid::play_prev);
+    btn_play = _tbtn("▶", "재생/일시정지 (Space)", &Rozodid::toggle_play);
+    btn_stop = _tbtn("⏹", "정지 (S)", &Rozodid::stop);
+    btn_next = _tbtn("⏭", "다음 (N)", &Rozodid::play_next);
+    for (QToolButton* b : {btn_open, btn_prev, btn_play, btn_stop, btn_next}) row->addWidget(b);
+    row->addStretch();
+
+    btn_speed = new QToolButton;
+    btn_speed->setText("배속 1.0x");
+    btn_speed->setToolTip("재생 속도");
+    btn_speed->setPopupMode(QToolButton::InstantPopup);
+    auto* speed_menu = new QMenu(btn_speed);
+    static constexpr struct { const char* label; double rate; } RATES[] = {
+        {"0.5x", 0.5}, {"0.75x", 0.75}, {"1.0x", 1.0}, {"1.25x", 1.25}, {"1.5x", 1.5}, {"2.0x", 2.0}, {"3.0x", 3.0}};
+    for (const auto& r : RATES) {
+        const double rate = r.rate;
+        speed_menu->addAction(r.label, this, [this, rate] { set_rate(rate); });
+    }
+    btn_speed->setMenu(speed_menu);
+
+    btn_sub = new QToolButton;
+    btn_sub->setText("자막");
+    btn_sub->setToolTip("자막 열기 / 일본어→한국어 번역");
+    btn_sub->setPopupMode(QToolButton::InstantPopup);
+    auto* sub_menu = new QMenu(btn_sub);
+    sub_menu->addAction("자막 파일 열기...", this, &Rozodid::open_subtitle_file);
+    sub_menu->addAction("일본어 자막 → 한국어 번역 (파일로 저장)", this, &Rozodid::translate_japanese_subtitle);
+    live_action = sub_menu->addAction("⚡ 실시간 자막 번역 (일→한)");
+    live_action->setCheckable(true);
+    live_action->setChecked(config.flag(keys::LIVE_TRANSLATE));
+    connect(live_action, &QAction::toggled, this, &Rozodid::toggle_live_translate);
+    sub_menu->addAction("🎙 음성 듣고 자막 만들기 (일→한)", this, [this] { start_speech_subtitle(false); });
+    sub_menu->addAction("자막 설정 (크기/위치/색)...", this, &Rozodid::open_subtitle_style);
+    sub_menu->addSeparator();
+    const EngineChoice engine = translate_engine_choice(config);
+    gemini_action = sub_menu->addAction("Gemini로 번역 (고품질)");
+    gemini_action->setCheckable(true);
+    gemini_action->setChecked(engine.engine == "gemini");
+    connect(gemini_action, &QAction::toggled, this, &Rozodid::_toggle_gemini);
+    sub_menu->addAction("Gemini API 키 설정...", this, &Rozodid::set_gemini_key);
+    claude_action = sub_menu->addAction("Claude로 번역 (고품질)");
+    claude_action->setCheckable(true);
+    claude_action->setChecked(engine.engine == "claude");
+    connect(claude_action, &QAction::toggled, this, &Rozodid::_toggle_claude);
+    sub_menu->addAction("Claude API 키 설정...", this, &Rozodid::set_claude_key);
+    sub_menu->addSeparator();
+    sub_menu->addAction("자막 끄기", this, &Rozodid::disable_subtitle);
+    btn_sub->setMenu(sub_menu);
+
+    btn_repeat = _tbtn("🔁", "반복 모드 (R)", &Rozodid::cycle_repeat);
+    btn_shuffle = _tbtn("🔀", "셔플 (H)", &Rozodid::toggle_shuffle);
+    btn_mute = _tbtn("🔊", "음소거 (M)", &Rozodid::toggle_mute);
+    volume = new QSlider(Qt::Horizontal);
+    volume->setFixedWidth(110);
+    volume->setRange(0, 150);
+    volume->setValue(90);
+    connect(volume, &QSlider::valueChanged, this, &Rozodid::set_volume);
+    btn_list = _tbtn("☰", "재생목록 보기/숨기기 (L)", &Rozodid::toggle_playlist);
+    btn_full = _tbtn("⛶", "전체화면 (F)", &Rozodid::toggle_fullscreen);
+    for (QWidget* w : std::initializer_list<QWidget*>{btn_speed, btn_sub, btn_repeat, btn_shuffle, btn_mute,
+                                                     volume, btn_list, btn_full})
+        row->addWidget(w);
+    v->addLayout(row);
+
+    Vlc::api().libvlc_audio_set_volume(player, 90);
+    return bar;
+}
+
+void Rozodid::_apply_dark_theme() { setStyleSheet(DARK_STYLE); }
+
+void Rozodid::_bind_player_window() {
+    const auto& vlc = Vlc::api();
+    const WId handle = video_frame->winId();
+#if defined(_WIN32)
+    vlc.libvlc_media_player_set_hwnd(player, reinterpret_cast<void*>(handle));
+#elif defined(__APPLE__)
+    vlc.libvlc_media_player_set_nsobject(player, reinterpret_cast<void*>(handle));
+#else
+    vlc.libvlc_media_player_set_xwindow(player, static_cast<uint32_t>(handle));
+#endif
+    // The window handles mouse and keys itself; these calls may fail harmlessly.
+    vlc.libvlc_video_set_mouse_input(player, 0);
+    vlc.libvlc_video_set_key_input(player, 0);
+}
+
+bool Rozodid::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == video_frame && event->type() == QEvent::MouseButtonDblClick) {
+        toggle_fullscreen();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+}  // namespace rozodid
