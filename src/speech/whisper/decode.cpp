@@ -1,0 +1,169 @@
+#include "speech/whisper/decode.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "speech/whisper/text_strip.h"
+
+namespace rozodid::whisper {
+
+namespace {
+
+// splitmix64: small, fast and the same on every platform and library.
+std::uint64_t next_random(std::uint64_t* state) {
+    std::uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+double uniform01(std::uint64_t* state) { return static_cast<double>(next_random(state) >> 11) * 0x1.0p-53; }
+
+int argmax(const float* v, int n) {
+    int best = 0;
+    for (int i = 1; i < n; ++i)
+        if (v[i] > v[best]) best = i;
+    return best;
+}
+
+int sample(const float* logits, int n, double temperature, std::uint64_t* rng) {
+    float m = -std::numeric_limits<float>::infinity();
+    for (int i = 0; i < n; ++i) m = std::max(m, logits[i]);
+    std::vector<double> w(static_cast<std::size_t>(n));
+    double total = 0;
+    for (int i = 0; i < n; ++i) {
+        w[i] = std::isinf(logits[i]) ? 0.0 : std::exp((static_cast<double>(logits[i]) - m) / temperature);
+        total += w[i];
+    }
+    double u = uniform01(rng) * total;
+    int last_possible = argmax(logits, n);
+    for (int i = 0; i < n; ++i) {
+        if (w[i] <= 0) continue;
+        last_possible = i;
+        if (u < w[i]) return i;
+        u -= w[i];
+    }
+    return last_possible;
+}
+
+bool needs_fallback(const DecodeResult& r, const DecodeSettings& s) {
+    bool fallback = r.compression_ratio > s.compression_ratio_threshold || r.avg_logprob < s.log_prob_threshold;
+    // Unlikely text on a window that is probably silence is not retried.
+    if (r.no_speech_prob > s.no_speech_threshold && r.avg_logprob < s.log_prob_threshold) fallback = false;
+    return fallback;
+}
+
+}  // namespace
+
+double compression_ratio(const std::string& text) {
+    const std::string t = py_strip(text);
+    if (t.empty()) return 0;
+    uLongf out_size = compressBound(static_cast<uLong>(t.size()));
+    std::vector<Bytef> out(out_size);
+    if (compress2(out.data(), &out_size, reinterpret_cast<const Bytef*>(t.data()), static_cast<uLong>(t.size()),
+                  Z_DEFAULT_COMPRESSION) != Z_OK)
+        throw std::runtime_error("zlib compress2 failed");
+    return static_cast<double>(t.size()) / static_cast<double>(out_size);
+}
+
+DecodeResult decode_pass(const DecoderBackend& backend, const WindowState& prefix, const DecodeSettings& settings,
+                         const DecodeTextFn& decode_text, double temperature, std::uint64_t* rng_state,
+                         const StepObserver& observer) {
+    const SpecialTokens& sp = settings.special;
+    const int vocab = backend.vocab_size();
+    const LogitRules rules(sp, settings.suppress_tokens, settings.suppress_at_begin, settings.max_initial_index);
+    std::unique_ptr<WindowState> state = backend.clone(prefix);
+
+    DecodeResult r;
+    r.temperature = temperature;
+    std::vector<int> sampled;
+    int next_input = sp.transcribe;
+    for (int step = 0; step < settings.max_new_tokens; ++step) {
+        std::vector<float> logits = backend.feed(*state, {next_input});
+        if (static_cast<int>(logits.size()) != vocab) throw std::runtime_error("decoder returned a wrong logit count");
+        if (observer) observer(logits.data(), vocab);
+        rules.apply(logits.data(), sampled);
+        const int token = temperature > 0 ? sample(logits.data(), vocab, temperature, rng_state)
+                                          : argmax(logits.data(), vocab);
+        // The score is the untempered, masked log-probability.
+        r.sum_logprob += log_softmax(logits.data(), vocab)[token];
+        if (token == sp.eot) break;
+        sampled.push_back(token);
+        next_input = token;
+    }
+    r.tokens = std::move(sampled);
+    r.avg_logprob = r.sum_logprob / static_cast<double>(r.tokens.size() + 1);
+    std::vector<int> text_ids;
+    for (int t : r.tokens)
+        if (t < sp.eot) text_ids.push_back(t);
+    r.compression_ratio = compression_ratio(decode_text(text_ids));
+    return r;
+}
+
+DecodeResult decode_window(const DecoderBackend& backend, WindowState& window, const DecodeSettings& settings,
+                           const DecodeTextFn& decode_text, int window_seek, const StepObserver& observer) {
+    const SpecialTokens& sp = settings.special;
+    const int vocab = backend.vocab_size();
+    const std::vector<float> prefix_logits = backend.feed(window, {sp.sot, settings.language_token});
+    if (static_cast<int>(prefix_logits.size()) != 2 * vocab)
+        throw std::runtime_error("decoder returned a wrong logit count");
+    // Probability of "no speech" at the SOT position, from the raw logits.
+    const double no_speech_prob =
+        sp.no_speech >= 0 ? std::exp(prefix_logits[sp.no_speech] -
+                                     log_sum_exp(prefix_logits.data(), prefix_logits.data() + vocab))
+                          : 0.0;
+
+    std::uint64_t rng = settings.seed * 0x2545F4914F6CDD1Dull + static_cast<std::uint64_t>(window_seek) + 1;
+    std::vector<DecodeResult> all;
+    bool observed = false;
+    const std::vector<double> temperatures =
+        settings.temperatures.empty() ? std::vector<double>{0.0} : settings.temperatures;
+    for (std::size_t ti = 0; ti < temperatures.size(); ++ti) {
+        const double t = temperatures[ti];
+        DecodeResult r;
+        if (t <= 0) {
+            r = decode_pass(backend, window, settings, decode_text, 0.0, &rng, observed ? StepObserver{} : observer);
+            observed = true;
+        } else {
+            // Best of several samples by mean log-probability per token.
+            double best_score = -std::numeric_limits<double>::infinity();
+            for (int i = 0; i < std::max(1, settings.best_of); ++i) {
+                DecodeResult c = decode_pass(backend, window, settings, decode_text, t, &rng);
+                const double score = c.sum_logprob / static_cast<double>(std::max<std::size_t>(c.tokens.size(), 1));
+                if (i == 0 || score > best_score) {
+                    best_score = score;
+                    r = std::move(c);
+                }
+            }
+        }
+        r.no_speech_prob = no_speech_prob;
+        if (!needs_fallback(r, settings)) {
+            all.assign(1, std::move(r));
+            break;
+        }
+        all.push_back(std::move(r));
+        if (ti + 1 == temperatures.size()) {
+            // Every temperature failed: the most likely result that is not repetitive.
+            const DecodeResult* best = nullptr;
+            for (const DecodeResult& c : all)
+                if (c.compression_ratio <= settings.compression_ratio_threshold &&
+                    (!best || c.avg_logprob > best->avg_logprob))
+                    best = &c;
+            if (!best)
+                for (const DecodeResult& c : all)
+                    if (!best || c.avg_logprob > best->avg_logprob) best = &c;
+            DecodeResult chosen = *best;
+            all.assign(1, std::move(chosen));
+        }
+    }
+    DecodeResult result = std::move(all.front());
+    result.skip = result.no_speech_prob > settings.no_speech_threshold &&
+                  result.avg_logprob <= settings.log_prob_threshold;
+    return result;
+}
+
+}  // namespace rozodid::whisper
