@@ -1,0 +1,58 @@
+// Start-up pieces that need no process of their own.
+#include "app/startup.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+using namespace rozodid;
+
+TEST(StartupText, MissingEngineBoxHasItsSixLines) {
+    const QStringList lines = vlc_missing_text("libvlc.so.5: cannot open shared object file").split('\n');
+    ASSERT_EQ(lines.size(), 6);
+    EXPECT_FALSE(lines[0].isEmpty());
+    EXPECT_EQ(lines[1], "");
+    EXPECT_TRUE(lines[2].startsWith("1) https://"));
+    EXPECT_TRUE(lines[2].endsWith(QString::fromUtf8(" 에서 VLC 64bit 설치")));
+    EXPECT_TRUE(lines[3].startsWith("2) "));
+    EXPECT_EQ(lines[4], "");
+    EXPECT_EQ(lines[5], QString::fromUtf8("오류: libvlc.so.5: cannot open shared object file"));
+}
+
+TEST(StartupPaths, OnlyExistingPathsAreHandedOnInOrder) {
+    test::TempHome home;
+    const QString dir = home.path() + "/media";
+    QDir().mkpath(dir);
+    ASSERT_TRUE(test::write_all(home.path() + "/a.txt", "x"));
+    const QStringList args{"rozodid", home.path() + "/missing.mkv", dir, home.path() + "/a.txt", dir};
+    EXPECT_EQ(existing_paths(args), QStringList({dir, home.path() + "/a.txt", dir}));
+    EXPECT_TRUE(existing_paths({"rozodid", "/no/such"}).isEmpty());
+    EXPECT_TRUE(existing_paths({"rozodid"}).isEmpty());
+}
+
+TEST(StartupEngine, PackagedEngineFolderIsUsedOnlyWhenItHoldsTheLibrary) {
+    test::TempHome home;
+    const QString prog = home.path() + "/prog";
+    QDir().mkpath(prog + "/vlc_engine/plugins");
+    qunsetenv("ROZODID_LIBVLC");
+    const QByteArray old_plugins = qgetenv("VLC_PLUGIN_PATH");
+    qunsetenv("VLC_PLUGIN_PATH");
+
+    use_packaged_engine(prog.toStdString());
+    EXPECT_TRUE(qEnvironmentVariableIsEmpty("ROZODID_LIBVLC")) << "no library in the folder: nothing changes";
+
+    ASSERT_TRUE(test::write_all(prog + "/vlc_engine/libvlc.so.5", "not really a library"));
+    use_packaged_engine(prog.toStdString());
+    EXPECT_EQ(qEnvironmentVariable("ROZODID_LIBVLC"), prog + "/vlc_engine/libvlc.so.5");
+    EXPECT_EQ(qEnvironmentVariable("VLC_PLUGIN_PATH"), prog + "/vlc_engine/plugins");
+
+    // What the user named wins.
+    qputenv("ROZODID_LIBVLC", "/mine/libvlc.so");
+    qputenv("VLC_PLUGIN_PATH", "/mine/plugins");
+    use_packaged_engine(prog.toStdString());
+    EXPECT_EQ(qEnvironmentVariable("ROZODID_LIBVLC"), "/mine/libvlc.so");
+    EXPECT_EQ(qEnvironmentVariable("VLC_PLUGIN_PATH"), "/mine/plugins");
+
+    qunsetenv("ROZODID_LIBVLC");
+    if (old_plugins.isEmpty()) qunsetenv("VLC_PLUGIN_PATH"); else qputenv("VLC_PLUGIN_PATH", old_plugins);
+}
