@@ -1,0 +1,1 @@
+target_sources(rozodid_core PRIVATE config.cpp credentials.cpp)
