@@ -66,7 +66,14 @@ public:
     const std::map<std::string, Variable>& variables() const { return variables_; }
     const std::map<std::string, std::string>& aliases() const { return aliases_; }
 
+    // For a memory-mapped file: lets the system drop the pages of a variable
+    // that has been converted, so loading never holds the file and the network
+    // in memory at once. Does nothing for bytes held in memory.
+    void release_pages(const Variable& v) const;
+    void mark_mapped() { mapped_ = true; }
+
 private:
+    bool mapped_ = false;
     std::shared_ptr<const void> owner_;
     std::string file_name_;
     int version_ = 0;
@@ -114,6 +121,7 @@ struct ModelFiles {
     std::string tokenizer_json;           // raw text; empty when absent
 
     static ModelFiles from_folder(const std::string& folder);
+    // model.bin's bytes are used in place: `files` must outlive the result.
     static ModelFiles from_map(const FileMap& files, const std::string& id);
 };
 

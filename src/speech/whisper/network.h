@@ -85,7 +85,8 @@ public:
 
     const NetworkDims& dims() const { return network->dims(); }
     int n_mels() const { return network->dims().n_mels; }
-    bool is_multilingual() const { return !special.languages.empty(); }
+    // As the reference decides it: English-only vocabularies have 51864 tokens.
+    bool is_multilingual() const { return network->dims().vocab >= 51865; }
 };
 
 // Reads and checks every file and builds the network. Throws ModelError naming

@@ -1,0 +1,144 @@
+#include "speech/whisper/int8_gemm.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "speech/whisper/int8_kernels.h"
+#include "speech/whisper/thread_pool.h"
+
+namespace rozodid::whisper {
+
+namespace {
+
+int padded(int cols) { return (cols + 63) / 64 * 64; }
+
+void block_generic(const std::uint8_t* a, int m, int lda, const std::int8_t* w, int n, int ldw, int k,
+                   std::int32_t* c, int ldc) {
+    for (int i = 0; i < m; ++i)
+        for (int j = 0; j < n; ++j) {
+            std::int32_t s = 0;
+            for (int p = 0; p < k; ++p) s += std::int32_t(a[i * lda + p]) * std::int32_t(w[j * ldw + p]);
+            c[i * ldc + j] = s;
+        }
+}
+
+using BlockFn = void (*)(const std::uint8_t*, int, int, const std::int8_t*, int, int, int, std::int32_t*, int);
+
+struct Kernel {
+    BlockFn fn;
+    const char* name;
+};
+
+const Kernel& kernel() {
+    static const Kernel k = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+            __builtin_cpu_supports("avx512vnni"))
+            return Kernel{kernels::block_vnni512, "avx512-vnni"};
+        if (__builtin_cpu_supports("avx2")) return Kernel{kernels::block_avx2, "avx2"};
+        return Kernel{block_generic, "generic"};
+    }();
+    return k;
+}
+
+std::int32_t row_comp(const std::int8_t* q, int n) {
+    std::int32_t s = 0;
+    for (int i = 0; i < n; ++i) s += q[i];
+    return -128 * s;
+}
+
+}  // namespace
+
+const char* int8_kernel_name() { return kernel().name; }
+
+QuantizedMatrix make_quantized(int rows, int cols) {
+    QuantizedMatrix m;
+    m.rows = rows;
+    m.cols = cols;
+    m.stride = padded(cols);
+    m.q.assign(std::size_t(rows) * std::size_t(m.stride), 0);
+    m.scale.resize(std::size_t(rows));
+    m.comp.resize(std::size_t(rows));
+    return m;
+}
+
+void quantize_row(QuantizedMatrix& m, int r, const float* row) {
+    float amax = 0;
+    for (int c = 0; c < m.cols; ++c) amax = std::max(amax, std::fabs(row[c]));
+    const float s = amax > 0 ? 127.0f / amax : 1.0f;
+    std::int8_t* q = m.q.data() + std::size_t(r) * std::size_t(m.stride);
+    for (int c = 0; c < m.cols; ++c) q[c] = std::int8_t(std::nearbyint(row[c] * s));
+    m.scale[std::size_t(r)] = s;
+    m.comp[std::size_t(r)] = row_comp(q, m.cols);
+}
+
+QuantizedMatrix quantize_rows(const float* w, int rows, int cols) {
+    QuantizedMatrix m = make_quantized(rows, cols);
+    for (int r = 0; r < rows; ++r) quantize_row(m, r, w + std::size_t(r) * std::size_t(cols));
+    return m;
+}
+
+QuantizedMatrix from_quantized(const std::int8_t* q, const float* scale, int rows, int cols) {
+    QuantizedMatrix m;
+    m.rows = rows;
+    m.cols = cols;
+    m.stride = padded(cols);
+    m.q.assign(std::size_t(rows) * std::size_t(m.stride), 0);
+    m.scale.assign(scale, scale + rows);
+    m.comp.resize(std::size_t(rows));
+    for (int r = 0; r < rows; ++r) {
+        std::memcpy(m.q.data() + std::size_t(r) * std::size_t(m.stride), q + std::size_t(r) * std::size_t(cols),
+                    std::size_t(cols));
+        m.comp[std::size_t(r)] = row_comp(q + std::size_t(r) * std::size_t(cols), cols);
+    }
+    return m;
+}
+
+void dequantize_row(const QuantizedMatrix& m, int r, float* out) {
+    const std::int8_t* q = m.q.data() + std::size_t(r) * std::size_t(m.stride);
+    const float inv = 1.0f / m.scale[std::size_t(r)];
+    for (int c = 0; c < m.cols; ++c) out[c] = float(q[c]) * inv;
+}
+
+void int8_gemm(const float* x, int m, const QuantizedMatrix& w, const float* bias, float* y, int ldy,
+               ThreadPool& pool, bool gelu) {
+    const int k = w.cols, stride = w.stride, n = w.rows;
+    // Activations: per-row scale, then shifted to unsigned. Padding is 128 (zero),
+    // and meets zero weights anyway.
+    std::vector<std::uint8_t> a(std::size_t(m) * std::size_t(stride), 128);
+    std::vector<float> a_scale(static_cast<std::size_t>(m));
+    pool.parallel_for(std::size_t(m), [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) {
+            const float* row = x + i * std::size_t(k);
+            float amax = 0;
+            for (int c = 0; c < k; ++c) amax = std::max(amax, std::fabs(row[c]));
+            const float s = amax > 0 ? 127.0f / amax : 1.0f;
+            std::uint8_t* q = a.data() + i * std::size_t(stride);
+            for (int c = 0; c < k; ++c) q[c] = std::uint8_t(int(std::nearbyint(row[c] * s)) + 128);
+            a_scale[i] = s;
+        }
+    });
+    const BlockFn block = kernel().fn;
+    constexpr int NB = 32;  // weight rows per block: stays in L1/L2 while all activation rows pass
+    pool.parallel_for(std::size_t(n), [&](std::size_t b, std::size_t e) {
+        std::vector<std::int32_t> acc(std::size_t(m) * NB);
+        for (std::size_t j0 = b; j0 < e; j0 += NB) {
+            const int nb = int(std::min<std::size_t>(NB, e - j0));
+            block(a.data(), m, stride, w.q.data() + j0 * std::size_t(stride), nb, stride, stride, acc.data(), NB);
+            for (int i = 0; i < m; ++i) {
+                float* out = y + std::size_t(i) * std::size_t(ldy) + j0;
+                const std::int32_t* c = acc.data() + std::size_t(i) * NB;
+                for (int j = 0; j < nb; ++j) {
+                    const std::size_t col = j0 + std::size_t(j);
+                    float v = float(c[j] + w.comp[col]) / (a_scale[std::size_t(i)] * w.scale[col]);
+                    if (bias) v += bias[col];
+                    if (gelu) v = 0.5f * v * (1.0f + std::erf(v * 0.70710678118654752f));
+                    out[j] = v;
+                }
+            }
+        }
+    }, 16);
+}
+
+}  // namespace rozodid::whisper

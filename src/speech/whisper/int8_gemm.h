@@ -1,0 +1,44 @@
+// Int8 matrix products for the "int8" compute type.
+//
+// Weights are quantized per output row at load (scale = 127 / max|row|, values
+// rounded to nearest). Activations are quantized per row at each call the same
+// way and shifted to unsigned (q + 128); a per-row compensation of the weights
+// removes the shift again. Kernels: AVX-512 VNNI, AVX2, or plain C++, chosen
+// once by what the processor offers.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace rozodid::whisper {
+
+class ThreadPool;
+
+struct QuantizedMatrix {
+    int rows = 0, cols = 0;
+    int stride = 0;                 // cols rounded up to 64; the padding holds zeros
+    std::vector<std::int8_t> q;     // [rows x stride]
+    std::vector<float> scale;       // per row: q = round(w * scale)
+    std::vector<std::int32_t> comp; // per row: -128 * sum(q)
+
+    bool empty() const { return rows == 0; }
+};
+
+QuantizedMatrix quantize_rows(const float* w, int rows, int cols);
+// Row by row, for weights widened one row at a time.
+QuantizedMatrix make_quantized(int rows, int cols);
+void quantize_row(QuantizedMatrix& m, int r, const float* row);
+// Already quantized storage (an int8 model file): q [rows x cols] and its scales.
+QuantizedMatrix from_quantized(const std::int8_t* q, const float* scale, int rows, int cols);
+// Row r back to floats (q / scale).
+void dequantize_row(const QuantizedMatrix& m, int r, float* out);
+
+// y[i, j] = sum_k x[i, k] * W[j, k] (+ bias[j]) for i < m, j < W.rows.
+// ldy: row stride of y. Work is split over the pool by output columns.
+void int8_gemm(const float* x, int m, const QuantizedMatrix& w, const float* bias, float* y, int ldy,
+               ThreadPool& pool, bool gelu = false);
+
+// Which kernel int8_gemm uses here ("avx512-vnni", "avx2", "generic").
+const char* int8_kernel_name();
+
+}  // namespace rozodid::whisper

@@ -1,0 +1,19 @@
+# Model files, tokenizer, front end and the transformer.
+target_sources(rozodid_whisper PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/model_bin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/model_files.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/text_classes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tokenizer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/features.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/thread_pool.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/int8_gemm.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/int8_kernel_vnni.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/int8_kernel_avx2.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/layers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/network.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/load_model.cpp)
+# Each kernel file is built for its instruction set and only called where the processor has it.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/int8_kernel_vnni.cpp TARGET_DIRECTORY rozodid_whisper PROPERTIES
+  COMPILE_OPTIONS "-mavx512f;-mavx512bw;-mavx512vnni")
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/int8_kernel_avx2.cpp TARGET_DIRECTORY rozodid_whisper PROPERTIES
+  COMPILE_OPTIONS "-mavx2")

@@ -1,0 +1,273 @@
+// The encoder and decoder passes.
+#include "speech/whisper/network.h"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "speech/whisper/layers.h"
+#include "speech/whisper/thread_pool.h"
+
+namespace rozodid::whisper {
+
+namespace {
+
+struct State : WindowState {
+    std::shared_ptr<const std::vector<float>> encoder;                  // [A x d]
+    std::shared_ptr<const std::vector<std::vector<float>>> cross_kv;    // per layer [A x 2d]
+    std::vector<std::vector<float>> keys, values;                       // per layer [length x d]
+    int length = 0;
+};
+
+const State& as_state(const WindowState& s) {
+    const auto* st = dynamic_cast<const State*>(&s);
+    if (!st) throw std::invalid_argument("window state of another backend");
+    return *st;
+}
+
+void add_into(float* x, const float* y, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) x[i] += y[i];
+}
+
+}  // namespace
+
+WhisperNetwork::WhisperNetwork(const ModelBin& model, const std::vector<std::pair<int, int>>& alignment_heads,
+                               const std::string& compute_type, int threads)
+    : compute_type_(compute_type) {
+    dims_ = read_dims(model);
+    if (compute_type != "int8" && compute_type != "float32")
+        throw std::invalid_argument("compute type " + compute_type + " (int8 or float32)");
+    w_ = std::make_unique<NetworkWeights>(load_weights(model, dims_, compute_type == "int8"));
+    for (auto [layer, head] : alignment_heads)
+        if (layer < 0 || layer >= dims_.decoder_layers || head < 0 || head >= dims_.n_heads)
+            throw ModelError("config.json: alignment head [" + std::to_string(layer) + ", " + std::to_string(head) +
+                             "] is outside the model (" + std::to_string(dims_.decoder_layers) + " layers of " +
+                             std::to_string(dims_.n_heads) + " heads)");
+    alignment_heads_ = alignment_heads;
+    if (alignment_heads_.empty())  // no list: every head of the upper half of the layers
+        for (int l = dims_.decoder_layers / 2; l < dims_.decoder_layers; ++l)
+            for (int h = 0; h < dims_.n_heads; ++h) alignment_heads_.emplace_back(l, h);
+    pool_ = std::make_unique<ThreadPool>(threads);
+}
+
+WhisperNetwork::~WhisperNetwork() = default;
+
+int WhisperNetwork::threads() const { return pool_->size(); }
+
+std::vector<float> WhisperNetwork::encode(const float* mel) const {
+    const int M = dims_.n_mels, d = dims_.d_model, A = dims_.audio_ctx, T = 2 * A;
+    const int H = dims_.n_heads, hd = dims_.head_dim();
+    ThreadPool& pool = *pool_;
+
+    // conv1 (kernel 3, padding 1) as a product over rows [mel(t-1), mel(t), mel(t+1)] per channel.
+    std::vector<float> cols(std::size_t(T) * std::size_t(M) * 3);
+    pool.parallel_for(std::size_t(T), [&](std::size_t b, std::size_t e) {
+        for (std::size_t t = b; t < e; ++t)
+            for (int i = 0; i < M; ++i)
+                for (int k = 0; k < 3; ++k) {
+                    const long long src = (long long)t + k - 1;
+                    cols[(t * std::size_t(M) + std::size_t(i)) * 3 + std::size_t(k)] =
+                        src >= 0 && src < T ? mel[std::size_t(i) * std::size_t(T) + std::size_t(src)] : 0.0f;
+                }
+    });
+    std::vector<float> h1(std::size_t(T) * std::size_t(d));
+    w_->conv1.apply(cols.data(), T, h1.data(), pool, true);
+    // conv2: stride 2.
+    cols.assign(std::size_t(A) * std::size_t(d) * 3, 0.0f);
+    pool.parallel_for(std::size_t(A), [&](std::size_t b, std::size_t e) {
+        for (std::size_t t = b; t < e; ++t)
+            for (int k = 0; k < 3; ++k) {
+                const long long src = 2 * (long long)t + k - 1;
+                if (src < 0 || src >= T) continue;
+                const float* row = h1.data() + std::size_t(src) * std::size_t(d);
+                for (int i = 0; i < d; ++i) cols[(t * std::size_t(d) + std::size_t(i)) * 3 + std::size_t(k)] = row[i];
+            }
+    });
+    std::vector<float>().swap(h1);
+    std::vector<float> x(std::size_t(A) * std::size_t(d));
+    w_->conv2.apply(cols.data(), A, x.data(), pool, true);
+    std::vector<float>().swap(cols);
+    add_into(x.data(), w_->enc_pos.data(), x.size());
+
+    std::vector<float> h(x.size()), qkv(std::size_t(A) * 3 * std::size_t(d)), ctx(x.size()),
+        ffn(std::size_t(A) * 4 * std::size_t(d));
+    const float scale = 1.0f / std::sqrt(float(hd));
+    constexpr int ROWS = 128;  // query rows per attention task
+    const int blocks = (A + ROWS - 1) / ROWS;
+    for (const EncoderLayer& L : w_->encoder) {
+        pool.parallel_for(std::size_t(A), [&](std::size_t b, std::size_t e) {
+            L.attn_norm.apply(x.data() + b * std::size_t(d), int(e - b), d, h.data() + b * std::size_t(d));
+        });
+        L.qkv.apply(h.data(), A, qkv.data(), pool);
+        pool.parallel_for(std::size_t(H) * std::size_t(blocks), [&](std::size_t b, std::size_t e) {
+            std::vector<float> s(std::size_t(ROWS) * std::size_t(A));
+            for (std::size_t task = b; task < e; ++task) {
+                const int head = int(task) / blocks, r0 = (int(task) % blocks) * ROWS, nr = std::min(ROWS, A - r0);
+                const float* q = qkv.data() + std::size_t(r0) * 3 * std::size_t(d) + std::size_t(head * hd);
+                const float* k = qkv.data() + std::size_t(d) + std::size_t(head * hd);
+                const float* v = qkv.data() + 2 * std::size_t(d) + std::size_t(head * hd);
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, nr, A, hd, scale, q, 3 * d, k, 3 * d, 0.0f,
+                            s.data(), A);
+                for (int r = 0; r < nr; ++r) softmax(s.data() + std::size_t(r) * std::size_t(A), A);
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, nr, hd, A, 1.0f, s.data(), A, v, 3 * d, 0.0f,
+                            ctx.data() + std::size_t(r0) * std::size_t(d) + std::size_t(head * hd), d);
+            }
+        });
+        L.attn_out.apply(ctx.data(), A, h.data(), pool);
+        add_into(x.data(), h.data(), x.size());
+        pool.parallel_for(std::size_t(A), [&](std::size_t b, std::size_t e) {
+            L.ffn_norm.apply(x.data() + b * std::size_t(d), int(e - b), d, h.data() + b * std::size_t(d));
+        });
+        L.fc1.apply(h.data(), A, ffn.data(), pool, true);
+        L.fc2.apply(ffn.data(), A, h.data(), pool);
+        add_into(x.data(), h.data(), x.size());
+    }
+    w_->enc_norm.apply(x.data(), A, d, x.data());
+    return x;
+}
+
+std::unique_ptr<WindowState> WhisperNetwork::begin_window(const float* mel) const {
+    auto s = std::make_unique<State>();
+    auto enc = std::make_shared<std::vector<float>>(encode(mel));
+    const int A = dims_.audio_ctx, d = dims_.d_model;
+    auto kv = std::make_shared<std::vector<std::vector<float>>>();
+    for (const DecoderLayer& L : w_->decoder) {
+        std::vector<float> m(std::size_t(A) * 2 * std::size_t(d));
+        L.cross_kv.apply(enc->data(), A, m.data(), *pool_);
+        kv->push_back(std::move(m));
+    }
+    s->encoder = std::move(enc);
+    s->cross_kv = std::move(kv);
+    s->keys.resize(w_->decoder.size());
+    s->values.resize(w_->decoder.size());
+    return s;
+}
+
+const std::vector<float>& WhisperNetwork::encoder_output(const WindowState& state) { return *as_state(state).encoder; }
+
+std::unique_ptr<WindowState> WhisperNetwork::clone(const WindowState& state) const {
+    return std::make_unique<State>(as_state(state));
+}
+
+namespace {
+
+// The decoder over `tokens` after the state's cached positions; fills the
+// cache. record: when given, one [T x A] matrix per alignment head.
+std::vector<float> run_decoder(const NetworkWeights& w, const NetworkDims& dims, ThreadPool& pool, State& s,
+                               const std::vector<int>& tokens,
+                               const std::vector<std::pair<int, int>>* heads = nullptr,
+                               std::vector<std::vector<float>>* record = nullptr) {
+    const int T = int(tokens.size()), d = dims.d_model, A = dims.audio_ctx, H = dims.n_heads, hd = dims.head_dim();
+    const int start = s.length;
+    if (T == 0) return {};
+    if (start + T > dims.text_ctx)
+        throw std::length_error("decoder input of " + std::to_string(start + T) + " tokens exceeds " +
+                                std::to_string(dims.text_ctx));
+    for (int t : tokens)
+        if (t < 0 || t >= dims.vocab) throw std::out_of_range("token id " + std::to_string(t) + " outside the vocabulary");
+    const std::size_t n = std::size_t(T) * std::size_t(d);
+    std::vector<float> x(n), h(n), ctx(n), qkv(3 * n), q(n), ffn(4 * n);
+    for (int t = 0; t < T; ++t) {
+        float* row = x.data() + std::size_t(t) * std::size_t(d);
+        w.embed_row(tokens[std::size_t(t)], row);
+        add_into(row, w.dec_pos.data() + std::size_t(start + t) * std::size_t(d), std::size_t(d));
+    }
+    const float scale = 1.0f / std::sqrt(float(hd));
+    const int total = start + T;
+    for (std::size_t l = 0; l < w.decoder.size(); ++l) {
+        const DecoderLayer& L = w.decoder[l];
+        // Causal self-attention over the cache and the new tokens.
+        L.self_norm.apply(x.data(), T, d, h.data());
+        L.qkv.apply(h.data(), T, qkv.data(), pool);
+        auto& K = s.keys[l];
+        auto& V = s.values[l];
+        K.resize(std::size_t(total) * std::size_t(d));
+        V.resize(std::size_t(total) * std::size_t(d));
+        for (int t = 0; t < T; ++t) {
+            std::memcpy(K.data() + std::size_t(start + t) * std::size_t(d), qkv.data() + std::size_t(t) * 3 * std::size_t(d) + std::size_t(d), std::size_t(d) * 4);
+            std::memcpy(V.data() + std::size_t(start + t) * std::size_t(d), qkv.data() + std::size_t(t) * 3 * std::size_t(d) + 2 * std::size_t(d), std::size_t(d) * 4);
+        }
+        pool.parallel_for(std::size_t(H), [&](std::size_t hb, std::size_t he) {
+            std::vector<float> p(static_cast<std::size_t>(total));
+            for (std::size_t head = hb; head < he; ++head)
+                for (int t = 0; t < T; ++t) {
+                    const float* qt = qkv.data() + std::size_t(t) * 3 * std::size_t(d) + head * std::size_t(hd);
+                    const int upto = start + t + 1;
+                    for (int j = 0; j < upto; ++j) {
+                        const float* kj = K.data() + std::size_t(j) * std::size_t(d) + head * std::size_t(hd);
+                        float dot = 0;
+                        for (int i = 0; i < hd; ++i) dot += qt[i] * kj[i];
+                        p[std::size_t(j)] = dot * scale;
+                    }
+                    softmax(p.data(), upto);
+                    float* out = ctx.data() + std::size_t(t) * std::size_t(d) + head * std::size_t(hd);
+                    std::fill(out, out + hd, 0.0f);
+                    for (int j = 0; j < upto; ++j) {
+                        const float* vj = V.data() + std::size_t(j) * std::size_t(d) + head * std::size_t(hd);
+                        const float pj = p[std::size_t(j)];
+                        for (int i = 0; i < hd; ++i) out[i] += pj * vj[i];
+                    }
+                }
+        });
+        L.self_out.apply(ctx.data(), T, h.data(), pool);
+        add_into(x.data(), h.data(), n);
+
+        // Cross-attention over the window's encoder output.
+        L.cross_norm.apply(x.data(), T, d, h.data());
+        L.cross_q.apply(h.data(), T, q.data(), pool);
+        const float* kv = (*s.cross_kv)[l].data();
+        pool.parallel_for(std::size_t(H), [&](std::size_t hb, std::size_t he) {
+            std::vector<float> sc(std::size_t(T) * std::size_t(A));
+            for (std::size_t head = hb; head < he; ++head) {
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, T, A, hd, scale, q.data() + head * std::size_t(hd), d,
+                            kv + head * std::size_t(hd), 2 * d, 0.0f, sc.data(), A);
+                if (heads)
+                    for (std::size_t k = 0; k < heads->size(); ++k)
+                        if ((*heads)[k].first == int(l) && (*heads)[k].second == int(head)) (*record)[k] = sc;
+                for (int t = 0; t < T; ++t) softmax(sc.data() + std::size_t(t) * std::size_t(A), A);
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, T, hd, A, 1.0f, sc.data(), A,
+                            kv + std::size_t(d) + head * std::size_t(hd), 2 * d, 0.0f,
+                            ctx.data() + head * std::size_t(hd), d);
+            }
+        });
+        L.cross_out.apply(ctx.data(), T, h.data(), pool);
+        add_into(x.data(), h.data(), n);
+
+        L.ffn_norm.apply(x.data(), T, d, h.data());
+        L.fc1.apply(h.data(), T, ffn.data(), pool, true);
+        L.fc2.apply(ffn.data(), T, h.data(), pool);
+        add_into(x.data(), h.data(), n);
+    }
+    s.length = total;
+    w.dec_norm.apply(x.data(), T, d, h.data());
+    std::vector<float> logits(std::size_t(T) * std::size_t(dims.vocab));
+    w.embed.apply(h.data(), T, logits.data(), pool);
+    return logits;
+}
+
+}  // namespace
+
+std::vector<float> WhisperNetwork::feed(WindowState& state, const std::vector<int>& tokens) const {
+    auto* s = dynamic_cast<State*>(&state);
+    if (!s) throw std::invalid_argument("window state of another backend");
+    return run_decoder(*w_, dims_, *pool_, *s, tokens);
+}
+
+DecoderBackend::Alignment WhisperNetwork::align(const WindowState& state, const std::vector<int>& tokens) const {
+    const State& base = as_state(state);
+    State fresh;
+    fresh.encoder = base.encoder;
+    fresh.cross_kv = base.cross_kv;
+    fresh.keys.resize(w_->decoder.size());
+    fresh.values.resize(w_->decoder.size());
+    Alignment out;
+    out.frames = dims_.audio_ctx;
+    out.head_scores.resize(alignment_heads_.size());
+    out.logits = run_decoder(*w_, dims_, *pool_, fresh, tokens, &alignment_heads_, &out.head_scores);
+    return out;
+}
+
+}  // namespace rozodid::whisper
