@@ -1,0 +1,38 @@
+#include "subtitles/subtitle_writer.h"
+
+#include "subtitles/subtitle_times.h"
+
+#include <QSaveFile>
+#include <stdexcept>
+
+namespace rozodid {
+
+std::string entries_to_srt(const Subtitle& entries) {
+    std::string out;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const SubtitleEntry& e = entries[i];
+        if (i) out += '\n';
+        out += std::to_string(i + 1);
+        out += '\n';
+        out += _ms_to_srt_time(e.start);
+        out += " --> ";
+        out += _ms_to_srt_time(e.end);
+        out += '\n';
+        out += e.text;
+        out += '\n';
+    }
+    return out;
+}
+
+void save_srt_file(const std::string& path, const Subtitle& entries) {
+    const std::string text = entries_to_srt(entries);
+    QSaveFile file(QString::fromStdString(path));
+    // Text mode turns LF into CR LF on Windows only.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        throw std::runtime_error(path + ": " + file.errorString().toStdString());
+    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+        !file.commit())
+        throw std::runtime_error(path + ": " + file.errorString().toStdString());
+}
+
+}  // namespace rozodid
