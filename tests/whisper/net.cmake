@@ -1,0 +1,2 @@
+# Model files, tokenizer, front end and network.
+rozodid_test(whisper_net_files SOURCES net_files_test.cpp LIBS rozodid_core)
