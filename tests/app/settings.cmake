@@ -1,0 +1,2 @@
+rozodid_test(config_file_test SOURCES config_file_test.cpp LIBS rozodid_core)
+rozodid_test(credentials_secret_service_test SOURCES credentials_secret_service_test.cpp LIBS rozodid_core KEYRING)
