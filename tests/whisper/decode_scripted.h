@@ -136,6 +136,23 @@ inline std::vector<float> logits_row(std::map<int, float> values, float base = -
     return row;
 }
 
+// An alignment pass result where the position that predicts text token t
+// (input row 3 + t; t = n predicts EOT) attends to frames [starts[t], starts[t+1])
+// and gives its token the logit `text_logit` (all others 0).
+inline DecoderBackend::Alignment block_attention(const std::vector<int>& input, const std::vector<int>& starts,
+                                                 float text_logit = 2.f) {
+    const int vocab = small_special().vocab_size, frames = 1500;
+    DecoderBackend::Alignment a;
+    a.logits.assign(input.size() * vocab, 0.f);
+    for (std::size_t t = 0; t + 2 < starts.size() && 4 + t < input.size(); ++t)
+        a.logits[(3 + t) * vocab + input[4 + t]] = text_logit;
+    std::vector<float> scores(input.size() * frames, 0.f);
+    for (std::size_t t = 0; t + 1 < starts.size() && 3 + t < input.size(); ++t)
+        for (int f = starts[t]; f < starts[t + 1]; ++f) scores[(3 + t) * frames + f] = 8.f;
+    a.head_scores = {scores, scores};
+    return a;
+}
+
 // The tokens fed after the prompt [SOT, lang, transcribe].
 inline std::vector<int> generated(const ScriptedState& s) {
     return s.fed.size() > 3 ? std::vector<int>(s.fed.begin() + 3, s.fed.end()) : std::vector<int>{};

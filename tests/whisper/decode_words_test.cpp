@@ -120,23 +120,6 @@ TEST(Dtw, TieRuleAndBlocks) {
     EXPECT_DOUBLE_EQ(jumps[2], 4 / 50.0);
 }
 
-// Attention where the position that predicts text token t (input row 3 + t;
-// t = n predicts EOT) looks at frames [starts[t], starts[t+1]).
-DecoderBackend::Alignment constructed_attention(const std::vector<int>& input, const std::vector<int>& starts,
-                                                const std::vector<float>& text_logit) {
-    const SpecialTokens sp = small_special();
-    const int vocab = sp.vocab_size, frames = 1500;
-    DecoderBackend::Alignment a;
-    a.logits.assign(input.size() * vocab, 0.f);
-    for (std::size_t t = 0; t + 2 < starts.size(); ++t)
-        a.logits[(3 + t) * vocab + input[4 + t]] = text_logit[t];
-    std::vector<float> scores(input.size() * frames, 0.f);
-    for (std::size_t t = 0; t + 1 < starts.size(); ++t)
-        for (int f = starts[t]; f < starts[t + 1]; ++f) scores[(3 + t) * frames + f] = 8.f;
-    a.head_scores = {scores, scores};
-    return a;
-}
-
 TEST(FindAlignment, WordTimesFromAttention) {
     const SpecialTokens sp = small_special();
     testing::ScriptedBackend backend([](const testing::ScriptedState&) { return testing::logits_row({}); });
@@ -144,7 +127,7 @@ TEST(FindAlignment, WordTimesFromAttention) {
     // then EOT (160-169).
     const std::vector<int> text = {256, 257, 258, 259};
     backend.aligner_ = [&](const testing::ScriptedState&, const std::vector<int>& input) {
-        return constructed_attention(input, {0, 50, 100, 150, 160, 170}, {2.f, 2.f, 2.f, 2.f});
+        return testing::block_attention(input, {0, 50, 100, 150, 160, 170});
     };
     std::vector<float> mel(80 * 3000, 0.f);
     auto w = backend.begin_window(mel.data());
