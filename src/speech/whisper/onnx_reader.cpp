@@ -49,7 +49,7 @@ public:
 
     std::string_view read_bytes() {
         const std::uint64_t n = read_varint();
-        if (n > std::uint64_t(end_ - p_)) fail("field runs past the end of the file");
+        if (n > std::uint64_t(end_ - p_)) fail("field runs past the end of the data");
         std::string_view out(p_, std::size_t(n));
         p_ += n;
         return out;
