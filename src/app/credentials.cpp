@@ -74,10 +74,15 @@ private:
     void report(const QKeychain::Job& job) {
         // A store that is not there will not appear during this run.
         if (job.error() == QKeychain::NoBackendAvailable) gone_ = true;
-        log_warning("자격 증명 저장소 오류: %s (%s)", job.errorString(), job.key());
+        // The same failure at every save would only fill the log.
+        const QString text = job.errorString();
+        if (text == last_error_) return;
+        last_error_ = text;
+        log_warning("자격 증명 저장소 오류: %s (%s)", text, job.key());
     }
 
     bool gone_ = false;
+    QString last_error_;
 };
 
 }  // namespace

@@ -1,2 +1,5 @@
 rozodid_test(config_file_test SOURCES config_file_test.cpp LIBS rozodid_core)
 rozodid_test(credentials_secret_service_test SOURCES credentials_secret_service_test.cpp LIBS rozodid_core KEYRING)
+rozodid_test(credentials_unreachable_test SOURCES credentials_unreachable_test.cpp LIBS rozodid_core
+  ENV DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus)
+rozodid_test(credentials_hung_store_test SOURCES credentials_hung_store_test.cpp LIBS rozodid_core)

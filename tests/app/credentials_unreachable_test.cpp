@@ -1,0 +1,43 @@
+// The real credential store when no Secret Service can be reached (the test
+// points D-Bus at nowhere): keys stay in memory, saves report the failure,
+// nothing falls back to a file and no key reaches the log.
+#include "app/config.h"
+#include "app/credentials.h"
+#include "app/log.h"
+#include "app/paths.h"
+#include "support/test_support.h"
+
+#include <QDirIterator>
+#include <gtest/gtest.h>
+
+using namespace rozodid;
+
+TEST(UnreachableStore, KeysStayInMemoryAndNeverReachAFile) {
+    test::TempHome home;
+    log_open();
+    auto store = make_system_credential_store();
+    EXPECT_EQ(store->read(keys::CLAUDE_API_KEY), std::nullopt);
+    EXPECT_FALSE(store->write(keys::CLAUDE_API_KEY, "sk-nowhere-1"));
+    EXPECT_FALSE(store->remove(keys::CLAUDE_API_KEY));
+
+    const std::string dir = settings_dir();
+    Config config = load_config_file(dir, *store);
+    config.set(keys::USE_CLAUDE, true);
+    config.set(keys::CLAUDE_API_KEY, "sk-nowhere-2");
+    EXPECT_FALSE(save_config_file(dir, config, *store));
+    EXPECT_FALSE(save_config_file(dir, config, *store));
+    EXPECT_EQ(config.text(keys::CLAUDE_API_KEY), "sk-nowhere-2");
+    log_close();
+
+    const QString file = QString::fromStdString(dir) + "/config.json";
+    EXPECT_EQ(test::read_all(file).toStdString(), "{\n  \"use_claude\": true\n}");
+    const QString log = QString::fromUtf8(test::read_all(QString::fromStdString(log_path())));
+    EXPECT_EQ(log.count(" WARNING 자격 증명 저장소 오류: "), 1) << log.toStdString();  // once per run, not per save
+    int files = 0;
+    for (QDirIterator it(home.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next();
+        ++files;
+        EXPECT_FALSE(test::read_all(path).contains("sk-nowhere")) << path.toStdString();
+    }
+    EXPECT_GE(files, 2);  // the settings and the log were looked at
+}
