@@ -2,3 +2,4 @@
 rozodid_test(whisper_net_files SOURCES net_files_test.cpp LIBS rozodid_core)
 rozodid_test(whisper_net_tokenizer SOURCES net_tokenizer_test.cpp LIBS rozodid_core)
 rozodid_test(whisper_net_features SOURCES net_features_test.cpp LIBS rozodid_core)
+rozodid_test(whisper_net_network SOURCES net_network_test.cpp LIBS rozodid_core)

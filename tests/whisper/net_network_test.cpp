@@ -1,0 +1,369 @@
+// The transformer against a plain reference written with naive loops in double
+// precision over the same stored weights; int8 against float32.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "speech/whisper/int8_gemm.h"
+#include "speech/whisper/model_files.h"
+#include "speech/whisper/network.h"
+#include "speech/whisper/thread_pool.h"
+#include "whisper/model_writer.h"
+
+using namespace rozodid::whisper;
+namespace wt = ::rozodid::whisper::testing;
+
+namespace {
+
+using Mat = std::vector<double>;  // row-major
+
+// The reference: textbook Whisper, one loop per formula.
+class Reference {
+public:
+    explicit Reference(const ModelBin& m) : m_(m) {
+        d = int(m.get("encoder/conv1/weight").shape[0]);
+        mels = int(m.get("encoder/conv1/weight").shape[1]);
+        H = int(m.scalar_int("encoder/num_heads", 0));
+        hd = d / H;
+        A = int(m.get("encoder/position_encodings/encodings").shape[0]);
+        V = int(m.get("decoder/embeddings/weight").shape[0]);
+        while (m.find("encoder/layer_" + std::to_string(enc_layers) + "/ffn/linear_0/weight")) ++enc_layers;
+        while (m.find("decoder/layer_" + std::to_string(dec_layers) + "/ffn/linear_0/weight")) ++dec_layers;
+    }
+
+    Mat w(const std::string& name) const {
+        const Variable& v = m_.get(name);
+        std::vector<float> f = to_float(v);
+        if (v.dtype == DType::int8) {
+            const auto s = to_float(m_.get(name + "_scale"));
+            const std::size_t cols = f.size() / s.size();
+            for (std::size_t i = 0; i < f.size(); ++i) f[i] /= s[i / cols];
+        }
+        return Mat(f.begin(), f.end());
+    }
+
+    Mat linear(const Mat& x, int rows, const std::string& p, bool bias = true) const {
+        const Mat W = w(p + "/weight");
+        const int in = int(x.size()) / rows, out = int(W.size()) / in;
+        const Mat b = bias ? w(p + "/bias") : Mat(std::size_t(out), 0.0);
+        Mat y(std::size_t(rows) * std::size_t(out));
+        for (int r = 0; r < rows; ++r)
+            for (int o = 0; o < out; ++o) {
+                double s = b[std::size_t(o)];
+                for (int i = 0; i < in; ++i) s += x[std::size_t(r * in + i)] * W[std::size_t(o * in + i)];
+                y[std::size_t(r * out + o)] = s;
+            }
+        return y;
+    }
+
+    Mat norm(const Mat& x, const std::string& p) const {
+        const Mat g = w(p + "/gamma"), b = w(p + "/beta");
+        Mat y(x.size());
+        for (std::size_t r = 0; r < x.size() / std::size_t(d); ++r) {
+            double mean = 0, var = 0;
+            for (int i = 0; i < d; ++i) mean += x[r * std::size_t(d) + std::size_t(i)];
+            mean /= d;
+            for (int i = 0; i < d; ++i) var += std::pow(x[r * std::size_t(d) + std::size_t(i)] - mean, 2);
+            var /= d;
+            for (int i = 0; i < d; ++i)
+                y[r * std::size_t(d) + std::size_t(i)] =
+                    (x[r * std::size_t(d) + std::size_t(i)] - mean) / std::sqrt(var + 1e-5) * g[std::size_t(i)] + b[std::size_t(i)];
+        }
+        return y;
+    }
+
+    static double gelu(double x) { return 0.5 * x * (1 + std::erf(x / std::sqrt(2.0))); }
+
+    // Multi-head attention; q rows attend to kv rows j <= causal_from + i (or all when causal_from < 0).
+    // scores: when given, the scaled pre-softmax scores of every head, [H][nq x nk].
+    Mat attend(const Mat& q, int nq, int ldq, const Mat& k, const Mat& v, int nk, int ldk, int causal_from,
+               std::vector<Mat>* scores = nullptr) const {
+        Mat out(std::size_t(nq) * std::size_t(d));
+        if (scores) scores->assign(std::size_t(H), Mat(std::size_t(nq) * std::size_t(nk)));
+        for (int h = 0; h < H; ++h)
+            for (int i = 0; i < nq; ++i) {
+                const int upto = causal_from < 0 ? nk : causal_from + i + 1;
+                std::vector<double> s(static_cast<std::size_t>(upto));
+                double top = -1e300;
+                for (int j = 0; j < upto; ++j) {
+                    double dot = 0;
+                    for (int c = 0; c < hd; ++c)
+                        dot += q[std::size_t(i * ldq + h * hd + c)] * k[std::size_t(j * ldk + h * hd + c)];
+                    s[std::size_t(j)] = dot / std::sqrt(double(hd));
+                    if (scores) (*scores)[std::size_t(h)][std::size_t(i * nk + j)] = s[std::size_t(j)];
+                    top = std::max(top, s[std::size_t(j)]);
+                }
+                double sum = 0;
+                for (auto& x : s) sum += (x = std::exp(x - top));
+                for (int c = 0; c < hd; ++c) {
+                    double acc = 0;
+                    for (int j = 0; j < upto; ++j) acc += s[std::size_t(j)] / sum * v[std::size_t(j * ldk + h * hd + c)];
+                    out[std::size_t(i * d + h * hd + c)] = acc;
+                }
+            }
+        return out;
+    }
+
+    Mat conv(const Mat& x, int in_ch, int frames, int stride, const std::string& p, int& out_frames) const {
+        const Mat W = w(p + "/weight"), b = w(p + "/bias");
+        out_frames = frames / stride;
+        Mat y(std::size_t(out_frames) * std::size_t(d));  // [time x channels]
+        for (int t = 0; t < out_frames; ++t)
+            for (int c = 0; c < d; ++c) {
+                double s = b[std::size_t(c)];
+                for (int i = 0; i < in_ch; ++i)
+                    for (int k = 0; k < 3; ++k) {
+                        const int src = stride * t + k - 1;
+                        if (src >= 0 && src < frames) s += W[std::size_t((c * in_ch + i) * 3 + k)] * x[std::size_t(i * frames + src)];
+                    }
+                y[std::size_t(t * d + c)] = gelu(s);
+            }
+        return y;
+    }
+
+    Mat encode(const std::vector<float>& mel) const {
+        const int T = 2 * A;
+        int f1 = 0, f2 = 0;
+        const Mat h1 = conv(Mat(mel.begin(), mel.end()), mels, T, 1, "encoder/conv1", f1);
+        Mat h1t(std::size_t(d) * std::size_t(f1));  // back to [channels x time]
+        for (int t = 0; t < f1; ++t)
+            for (int c = 0; c < d; ++c) h1t[std::size_t(c * f1 + t)] = h1[std::size_t(t * d + c)];
+        Mat x = conv(h1t, d, f1, 2, "encoder/conv2", f2);
+        const Mat pos = w("encoder/position_encodings/encodings");
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] += pos[i];
+        for (int l = 0; l < enc_layers; ++l) {
+            const std::string p = "encoder/layer_" + std::to_string(l);
+            const Mat qkv = linear(norm(x, p + "/self_attention/layer_norm"), A, p + "/self_attention/linear_0");
+            const Mat ctx = attend(qkv, A, 3 * d, Mat(qkv.begin() + d, qkv.end()), Mat(qkv.begin() + 2 * d, qkv.end()),
+                                   A, 3 * d, -1);
+            const Mat o = linear(ctx, A, p + "/self_attention/linear_1");
+            for (std::size_t i = 0; i < x.size(); ++i) x[i] += o[i];
+            Mat f = linear(norm(x, p + "/ffn/layer_norm"), A, p + "/ffn/linear_0");
+            for (auto& v : f) v = gelu(v);
+            const Mat o2 = linear(f, A, p + "/ffn/linear_1");
+            for (std::size_t i = 0; i < x.size(); ++i) x[i] += o2[i];
+        }
+        return norm(x, "encoder/layer_norm");
+    }
+
+    // Full teacher-forced pass; scores[layer][head] = [n x A] pre-softmax cross scores.
+    Mat decode(const Mat& enc, const std::vector<int>& tokens, std::vector<std::vector<Mat>>* scores = nullptr) const {
+        const int n = int(tokens.size());
+        const Mat emb = w("decoder/embeddings/weight"), pos = w("decoder/position_encodings/encodings");
+        Mat x(std::size_t(n) * std::size_t(d));
+        for (int t = 0; t < n; ++t)
+            for (int i = 0; i < d; ++i)
+                x[std::size_t(t * d + i)] = emb[std::size_t(tokens[std::size_t(t)] * d + i)] + pos[std::size_t(t * d + i)];
+        if (scores) scores->resize(std::size_t(dec_layers));
+        for (int l = 0; l < dec_layers; ++l) {
+            const std::string p = "decoder/layer_" + std::to_string(l);
+            const Mat qkv = linear(norm(x, p + "/self_attention/layer_norm"), n, p + "/self_attention/linear_0");
+            const Mat ctx = attend(qkv, n, 3 * d, Mat(qkv.begin() + d, qkv.end()), Mat(qkv.begin() + 2 * d, qkv.end()),
+                                   n, 3 * d, 0);
+            const Mat o = linear(ctx, n, p + "/self_attention/linear_1");
+            for (std::size_t i = 0; i < x.size(); ++i) x[i] += o[i];
+            const Mat q = linear(norm(x, p + "/attention/layer_norm"), n, p + "/attention/linear_0");
+            const Mat kv = linear(enc, A, p + "/attention/linear_1");
+            const Mat c2 = attend(q, n, d, kv, Mat(kv.begin() + d, kv.end()), A, 2 * d, -1,
+                                  scores ? &(*scores)[std::size_t(l)] : nullptr);
+            const Mat o2 = linear(c2, n, p + "/attention/linear_2");
+            for (std::size_t i = 0; i < x.size(); ++i) x[i] += o2[i];
+            Mat f = linear(norm(x, p + "/ffn/layer_norm"), n, p + "/ffn/linear_0");
+            for (auto& v : f) v = gelu(v);
+            const Mat o3 = linear(f, n, p + "/ffn/linear_1");
+            for (std::size_t i = 0; i < x.size(); ++i) x[i] += o3[i];
+        }
+        return linear(norm(x, "decoder/layer_norm"), n, "decoder/projection", false);
+    }
+
+    int d = 0, mels = 0, H = 0, hd = 0, A = 0, V = 0, enc_layers = 0, dec_layers = 0;
+
+private:
+    const ModelBin& m_;
+};
+
+wt::TestModelSpec spec(wt::Storage storage) {
+    wt::TestModelSpec s;
+    s.d_model = 64;
+    s.n_heads = 2;
+    s.encoder_layers = 2;
+    s.decoder_layers = 2;
+    s.audio_ctx = 24;
+    s.text_ctx = 12;
+    s.storage = storage;
+    s.alignment_heads = {{1, 1}, {0, 0}, {1, 0}};
+    return s;
+}
+
+std::vector<float> random_mel(int mels, int frames, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-1.0f, 1.5f);
+    std::vector<float> m(std::size_t(mels) * std::size_t(frames));
+    for (auto& x : m) x = u(rng);
+    return m;
+}
+
+template <class A, class B>
+double max_diff(const A& a, const B& b, std::size_t offset_b = 0, std::size_t n = 0) {
+    if (n == 0) n = a.size();
+    double worst = 0;
+    for (std::size_t i = 0; i < n; ++i) worst = std::max(worst, std::fabs(double(a[i]) - double(b[offset_b + i])));
+    return worst;
+}
+
+double max_abs(const std::vector<float>& v) {
+    double m = 0;
+    for (float x : v) m = std::max(m, double(std::fabs(x)));
+    return m;
+}
+
+}  // namespace
+
+TEST(WhisperNetwork, MatchesTheReference) {
+    const struct {
+        const char* name;
+        wt::Storage storage;
+        int threads;
+    } cases[] = {
+        {"float32 storage, 1 thread", wt::Storage::float32, 1},
+        {"float16 storage, 3 threads", wt::Storage::float16, 3},
+        {"int8 storage computed in float32", wt::Storage::int8, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto files = wt::make_test_model(spec(c.storage));
+        ModelOptions o;
+        o.compute_type = "float32";
+        o.cpu_threads = c.threads;
+        const auto model = load_model(files, "t", o);
+        const WhisperNetwork& net = *model->network;
+        const auto mf = ModelFiles::from_map(files, "t");
+        const Reference ref(mf.model);
+        const auto mel = random_mel(80, 48, 11);
+
+        auto state = net.begin_window(mel.data());
+        const Mat enc = ref.encode(mel);
+        const auto& got_enc = WhisperNetwork::encoder_output(*state);
+        ASSERT_EQ(got_enc.size(), enc.size());
+        EXPECT_LE(max_diff(enc, got_enc), 1e-4) << "encoder";
+        EXPECT_GT(max_abs(got_enc), 0.5);
+
+        const SpecialTokens& sp = model->special;
+        const std::vector<int> all = {sp.sot, sp.language("ja"), sp.transcribe, sp.timestamp_begin, 300, 4000, 17};
+        std::vector<std::vector<Mat>> scores;
+        const Mat logits = ref.decode(enc, all, &scores);
+        const std::size_t V = std::size_t(net.vocab_size());
+
+        // The prompt in one call, then one token, then two: each row as in the full pass.
+        const auto l0 = net.feed(*state, {all[0], all[1], all[2]});
+        EXPECT_LE(max_diff(l0, logits, 0, 3 * V), 1e-4) << "prompt";
+        auto fork = net.clone(*state);
+        const auto l1 = net.feed(*state, {all[3]});
+        EXPECT_LE(max_diff(l1, logits, 3 * V, V), 1e-4) << "step";
+        const auto l2 = net.feed(*state, {all[4], all[5]});
+        EXPECT_LE(max_diff(l2, logits, 4 * V, 2 * V), 1e-4) << "two steps";
+        EXPECT_GT(max_abs(l2), 1.0);
+
+        // The fork continues from the prompt, unaffected by the steps above.
+        std::vector<int> other = {all[0], all[1], all[2], 999};
+        const Mat other_logits = ref.decode(enc, other);
+        const auto lf = net.feed(*fork, {999});
+        EXPECT_LE(max_diff(lf, other_logits, 3 * V, V), 1e-4) << "fork";
+
+        // Alignment: all logits and the scaled pre-softmax scores of the chosen heads.
+        const auto al = net.align(*state, all);
+        EXPECT_EQ(al.frames, 24);
+        EXPECT_LE(max_diff(al.logits, logits), 1e-4) << "align logits";
+        ASSERT_EQ(al.head_scores.size(), 3u);
+        const std::pair<int, int> heads[] = {{1, 1}, {0, 0}, {1, 0}};
+        for (std::size_t k = 0; k < 3; ++k) {
+            const Mat& want = scores[std::size_t(heads[k].first)][std::size_t(heads[k].second)];
+            ASSERT_EQ(al.head_scores[k].size(), want.size());
+            EXPECT_LE(max_diff(want, al.head_scores[k]), 1e-4) << "head " << k;
+        }
+    }
+}
+
+TEST(WhisperNetwork, Int8IsCloseToFloat32) {
+    // Stated tolerance: int8 weights and activations per row keep the encoder
+    // output within 5% of its largest value, the logits within 5% of theirs,
+    // and the best token of every step the same.
+    const auto files = wt::make_test_model(spec(wt::Storage::float16));
+    ModelOptions f, q;
+    f.compute_type = "float32";
+    q.compute_type = "int8";
+    f.cpu_threads = q.cpu_threads = 2;
+    const auto mf = load_model(files, "t", f), mq = load_model(files, "t", q);
+    EXPECT_EQ(mq->network->compute_type(), "int8");
+    const auto mel = random_mel(80, 48, 5);
+    auto sf = mf->network->begin_window(mel.data());
+    auto sq = mq->network->begin_window(mel.data());
+    const auto& ef = WhisperNetwork::encoder_output(*sf);
+    const auto& eq = WhisperNetwork::encoder_output(*sq);
+    EXPECT_LE(max_diff(ef, eq), 0.05 * max_abs(ef));
+    const SpecialTokens& sp = mf->special;
+    const std::vector<int> prompt = {sp.sot, sp.language("ja"), sp.transcribe, 500, 600, 700};
+    const auto lf = mf->network->feed(*sf, prompt);
+    const auto lq = mq->network->feed(*sq, prompt);
+    EXPECT_LE(max_diff(lf, lq), 0.05 * max_abs(lf));
+    const std::size_t V = std::size_t(mf->network->vocab_size());
+    for (std::size_t r = 0; r < prompt.size(); ++r) {
+        auto best = [&](const std::vector<float>& l) {
+            return std::max_element(l.begin() + long(r * V), l.begin() + long((r + 1) * V)) - l.begin();
+        };
+        EXPECT_EQ(best(lf), best(lq)) << "row " << r;
+    }
+}
+
+TEST(WhisperNetwork, Int8ProductIsExactOnQuantizedValues) {
+    std::printf("int8 kernel: %s\n", int8_kernel_name());
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+    ThreadPool pool(3);
+    const struct {
+        int m, n, k;
+    } shapes[] = {{1, 1, 1}, {1, 70, 64}, {3, 5, 130}, {5, 33, 384}, {17, 40, 70}, {64, 96, 200}};
+    for (const auto& s : shapes) {
+        SCOPED_TRACE(std::to_string(s.m) + "x" + std::to_string(s.n) + "x" + std::to_string(s.k));
+        std::vector<float> x(std::size_t(s.m * s.k)), w(std::size_t(s.n * s.k)), b(std::size_t(s.n));
+        for (auto* v : {&x, &w, &b})
+            for (auto& e : *v) e = u(rng);
+        const QuantizedMatrix qw = quantize_rows(w.data(), s.n, s.k);
+        std::vector<float> y(std::size_t(s.m * s.n));
+        int8_gemm(x.data(), s.m, qw, b.data(), y.data(), s.n, pool);
+        double worst = 0;
+        for (int i = 0; i < s.m; ++i) {
+            float amax = 0;
+            for (int p = 0; p < s.k; ++p) amax = std::max(amax, std::fabs(x[std::size_t(i * s.k + p)]));
+            const double sa = 127.0 / amax;
+            for (int j = 0; j < s.n; ++j) {
+                float wmax = 0;
+                for (int p = 0; p < s.k; ++p) wmax = std::max(wmax, std::fabs(w[std::size_t(j * s.k + p)]));
+                const double sw = 127.0 / wmax;
+                long long acc = 0;
+                for (int p = 0; p < s.k; ++p)
+                    acc += std::lround(x[std::size_t(i * s.k + p)] * float(sa)) * std::lround(w[std::size_t(j * s.k + p)] * float(sw));
+                const double want = double(acc) / (sa * sw) + b[std::size_t(j)];
+                worst = std::max(worst, std::fabs(want - y[std::size_t(i * s.n + j)]) / (std::fabs(want) + 1));
+            }
+        }
+        EXPECT_LE(worst, 1e-5);
+    }
+}
+
+TEST(WhisperNetwork, RefusesInputOutsideTheModel) {
+    const auto files = wt::make_test_model(spec(wt::Storage::float16));
+    ModelOptions o;
+    o.compute_type = "float32";
+    o.cpu_threads = 1;
+    const auto model = load_model(files, "t", o);
+    const auto mel = random_mel(80, 48, 1);
+    auto state = model->network->begin_window(mel.data());
+    EXPECT_THROW(model->network->feed(*state, std::vector<int>(13, 5)), std::length_error);
+    EXPECT_THROW(model->network->feed(*state, {51865}), std::out_of_range);
+    EXPECT_THROW(model->network->feed(*state, {-1}), std::out_of_range);
+    // A refused call leaves the state usable.
+    EXPECT_EQ(model->network->feed(*state, std::vector<int>(12, 5)).size(), 12u * 51865);
+    EXPECT_THROW(model->network->feed(*state, {5}), std::length_error);
+}
