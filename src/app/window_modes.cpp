@@ -1,0 +1,143 @@
+// Keyboard shortcuts, the wheel, drops on the window, maximising and full
+// screen with controls that hide while the mouse rests.
+#include "app/rozodid.h"
+#include "playlist/playlist_item.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QKeySequence>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QSlider>
+#include <QStatusBar>
+#include <QWheelEvent>
+#include <algorithm>
+#include <functional>
+
+namespace rozodid {
+
+namespace {
+// Idle ticks in full screen after which the controls and the pointer go.
+constexpr int FS_IDLE_TICKS = 8;
+constexpr int VOLUME_STEP = 5;
+constexpr int SKIP_MS = 5000;
+}  // namespace
+
+void Rozodid::_setup_shortcuts() {
+    const auto volume_by = [this](int step) { volume->setValue(std::clamp(volume->value() + step, 0, 150)); };
+    const std::pair<const char*, std::function<void()>> table[] = {
+        {"Space", [this] { toggle_play(); }},
+        {"S", [this] { stop(); }},
+        {"N", [this] { play_next(); }},
+        {"P", [this] { play_prev(); }},
+        {"M", [this] { toggle_mute(); }},
+        {"F", [this] { toggle_fullscreen(); }},
+        {"Return", [this] { toggle_maximize(); }},
+        {"Enter", [this] { toggle_maximize(); }},
+        {"Escape", [this] { exit_fullscreen(); }},
+        {"L", [this] { toggle_playlist(); }},
+        {"D", [this] { toggle_detach_playlist(); }},
+        {"R", [this] { cycle_repeat(); }},
+        {"H", [this] { toggle_shuffle(); }},
+        {"Ctrl+O", [this] { add_files(); }},
+        {"Right", [this] { nudge(+SKIP_MS); }},
+        {"Left", [this] { nudge(-SKIP_MS); }},
+        {"Up", [volume_by] { volume_by(+VOLUME_STEP); }},
+        {"Down", [volume_by] { volume_by(-VOLUME_STEP); }},
+    };
+    for (const auto& [keys, run] : table) {
+        auto* action = new QAction(this);
+        action->setShortcut(QKeySequence(QString::fromLatin1(keys)));
+        connect(action, &QAction::triggered, this, run);
+        addAction(action);
+    }
+}
+
+void Rozodid::toggle_fullscreen() {
+    if (isFullScreen()) {
+        exit_fullscreen();
+        return;
+    }
+    _was_playlist_visible = playlist_panel->isVisible();
+    if (!playlist_window) playlist_panel->hide();
+    if (QWidget* menu = menuWidget()) menu->hide();
+    statusBar()->hide();
+    control_bar->hide();
+    _fs_last_cursor = QCursor::pos();
+    _fs_idle_ticks = 0;
+    setCursor(Qt::BlankCursor);
+    showFullScreen();
+}
+
+void Rozodid::exit_fullscreen() {
+    if (!isFullScreen()) return;
+    showNormal();
+    control_bar->show();
+    statusBar()->show();
+    if (QWidget* menu = menuWidget()) menu->show();
+    unsetCursor();
+    if (!playlist_window) playlist_panel->setVisible(_was_playlist_visible);
+}
+
+void Rozodid::_fs_update_controls() {
+    const QPoint now = QCursor::pos();
+    if (now != _fs_last_cursor) {
+        _fs_last_cursor = now;
+        _fs_idle_ticks = 0;
+        if (control_bar->isHidden()) {
+            control_bar->show();
+            unsetCursor();
+        }
+        return;
+    }
+    ++_fs_idle_ticks;
+    if (_fs_idle_ticks > FS_IDLE_TICKS && control_bar->isVisible()) {
+        control_bar->hide();
+        setCursor(Qt::BlankCursor);
+    }
+}
+
+void Rozodid::toggle_maximize() {
+    if (isFullScreen()) return;
+    if (isMaximized())
+        showNormal();
+    else
+        showMaximized();
+}
+
+void Rozodid::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData() && event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void Rozodid::dropEvent(QDropEvent* event) {
+    const QStringList paths = local_paths(event->mimeData());
+    if (!paths.isEmpty()) add_paths(paths, playlist->count() == 0);
+    event->acceptProposedAction();
+}
+
+void Rozodid::wheelEvent(QWheelEvent* event) {
+    const int dy = event->angleDelta().y();
+    const int dx = event->angleDelta().x();
+    const bool shifted = event->modifiers().testFlag(Qt::ShiftModifier);
+    if (dx != 0 || (shifted && dy != 0)) {
+        const int d = dx != 0 ? dx : dy;
+        if (d > 0) {
+            nudge(+SKIP_MS);
+            statusBar()->showMessage(QStringLiteral("▶ 5초 앞으로"), 800);
+        } else {
+            nudge(-SKIP_MS);
+            statusBar()->showMessage(QStringLiteral("◀ 5초 뒤로"), 800);
+        }
+    } else if (dy != 0) {
+        volume->setValue(std::clamp(volume->value() + (dy > 0 ? VOLUME_STEP : -VOLUME_STEP), 0, 150));
+        statusBar()->showMessage(QStringLiteral("🔊 음량 %1%").arg(volume->value()), 800);
+    }
+    event->accept();
+}
+
+}  // namespace rozodid

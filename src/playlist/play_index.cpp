@@ -1,0 +1,44 @@
+// Starting one row of the playlist on the player.
+#include "app/log.h"
+#include "app/rozodid.h"
+#include "playlist/playlist_item.h"
+
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+namespace rozodid {
+
+void Rozodid::play_index(int index) {
+    if (index < 0 || index >= playlist->count()) return;
+    if (live_on || live_thread) _suspend_live();
+
+    auto* item = static_cast<PlaylistItem*>(playlist->item(index));
+    const auto& vlc = Vlc::api();
+    libvlc_media_t* media = vlc.libvlc_media_new_path(instance, item->path.toUtf8().constData());
+    if (!media) {
+        log_error("미디어를 만들 수 없음: %s", item->path);
+        return;
+    }
+    vlc.libvlc_media_player_set_media(player, media);
+    vlc.libvlc_media_release(media);  // the player keeps its own reference
+    _bind_player_window();
+    vlc.libvlc_media_player_play(player);
+
+    current_item = item;
+    _played_indices.insert(item->path);
+    current_path = item->path;
+    last_sub_path.clear();
+    _end_handled = false;
+    _cur_time_ms = 0;
+
+    if (live_pref && !_rearm_scheduled) {
+        _rearm_scheduled = true;
+        QTimer::singleShot(900, this, &Rozodid::_rearm_live);
+    }
+    _highlight_current(index);
+    setWindowTitle(QStringLiteral("Rozodid — %1").arg(item->text()));
+    btn_play->setText(QStringLiteral("⏸"));
+}
+
+}  // namespace rozodid

@@ -1,0 +1,183 @@
+// The playlist panel and the main-window operations that fill, edit and show
+// the list.
+#include "app/player_media.h"
+#include "app/rozodid.h"
+#include "playlist/media_files.h"
+#include "playlist/playlist_item.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QFont>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace rozodid {
+
+QWidget* Rozodid::_build_playlist_panel() {
+    auto* panel = new QWidget;
+    panel->setMinimumWidth(220);
+    auto* v = new QVBoxLayout(panel);
+    v->setContentsMargins(6, 6, 6, 6);
+    v->setSpacing(6);
+
+    auto* header = new QHBoxLayout;
+    auto* title = new QLabel(QStringLiteral("재생 목록"));
+    title->setObjectName("plHeader");
+    header->addWidget(title);
+    header->addStretch();
+    btn_detach = new QPushButton(QStringLiteral("⧉ 창 분리"));
+    btn_detach->setToolTip(QStringLiteral("재생목록을 별도 창으로 분리 / 다시 도킹 (D)"));
+    connect(btn_detach, &QPushButton::clicked, this, [this] { toggle_detach_playlist(); });
+    header->addWidget(btn_detach);
+    v->addLayout(header);
+
+    playlist = new DropListWidget;
+    playlist->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    playlist->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(playlist, &QListWidget::itemDoubleClicked, this, &Rozodid::_on_playlist_dblclick);
+    connect(playlist, &QWidget::customContextMenuRequested, this, &Rozodid::_playlist_menu);
+    connect(playlist, &DropListWidget::files_dropped, this,
+            [this](const QStringList& paths) { add_paths(paths, playlist->count() == 0); });
+    v->addWidget(playlist, 1);
+
+    const struct {
+        int row;
+        const char* text;
+        const char* tip;
+        std::function<void()> run;
+    } buttons[] = {
+        {1, "＋파일", "파일 추가", [this] { add_files(); }},
+        {1, "＋폴더", "폴더 추가", [this] { add_folder(); }},
+        {1, "삭제", "선택 항목 삭제", [this] { remove_selected(); }},
+        {1, "비우기", "목록 비우기", [this] { clear_playlist(); }},
+        {2, "▲", "위로 이동", [this] { move_item(-1); }},
+        {2, "▼", "아래로 이동", [this] { move_item(+1); }},
+        {2, "저장", "재생목록 저장(.m3u)", [this] { save_playlist(); }},
+        {2, "불러오기", "재생목록 불러오기", [this] { load_playlist(); }},
+    };
+    auto* row1 = new QHBoxLayout;
+    auto* row2 = new QHBoxLayout;
+    row1->setSpacing(4);
+    row2->setSpacing(4);
+    for (const auto& b : buttons) {
+        auto* button = new QPushButton(QString::fromUtf8(b.text));
+        button->setToolTip(QString::fromUtf8(b.tip));
+        connect(button, &QPushButton::clicked, this, b.run);
+        (b.row == 1 ? row1 : row2)->addWidget(button);
+    }
+    v->addLayout(row1);
+    v->addLayout(row2);
+
+    count_label = new QLabel(QStringLiteral("0개 항목"));
+    count_label->setObjectName("plCount");
+    v->addWidget(count_label);
+    return panel;
+}
+
+QStringList Rozodid::_all_paths() const {
+    QStringList out;
+    for (int r = 0; r < playlist->count(); ++r) out.append(static_cast<PlaylistItem*>(playlist->item(r))->path);
+    return out;
+}
+
+void Rozodid::_refresh_count() { count_label->setText(QStringLiteral("%1개 항목").arg(playlist->count())); }
+
+void Rozodid::add_paths(const QStringList& paths, bool autoplay_first) {
+    const int first_new = playlist->count();
+    for (const QString& p : collect_media(paths)) playlist->addItem(new PlaylistItem(p));
+    _refresh_count();
+    if (playlist->count() > first_new && (autoplay_first || !player_has_media(player))) play_index(first_new);
+}
+
+void Rozodid::add_files() {
+    const QString filter = QStringLiteral("미디어 파일 (%1);;모든 파일 (*.*)").arg(media_patterns());
+    const QStringList files = dialogs().open_files(this, QStringLiteral("동영상/오디오 파일 추가"), last_dir, filter);
+    if (files.isEmpty()) return;
+    last_dir = QFileInfo(files.first()).absolutePath();
+    add_paths(files, false);
+}
+
+void Rozodid::add_folder() {
+    const QString folder = dialogs().existing_folder(this, QStringLiteral("폴더 추가"), last_dir);
+    if (folder.isEmpty()) return;
+    last_dir = folder;
+    add_paths({folder}, false);
+}
+
+void Rozodid::remove_selected() {
+    for (QListWidgetItem* item : playlist->selectedItems()) {
+        if (item == current_item) current_item = nullptr;
+        delete playlist->takeItem(playlist->row(item));
+    }
+    _refresh_count();
+    const int row = _current_row();
+    if (row >= 0) _highlight_current(row);
+}
+
+void Rozodid::clear_playlist() {
+    current_item = nullptr;  // before the items go, so it never dangles
+    playlist->clear();
+    _played_indices.clear();
+    _refresh_count();
+}
+
+void Rozodid::move_item(int direction) {
+    const int row = playlist->currentRow();
+    if (row < 0) return;
+    const int to = row + direction;
+    if (to < 0 || to >= playlist->count()) return;
+    QListWidgetItem* item = playlist->takeItem(row);
+    playlist->insertItem(to, item);
+    playlist->setCurrentRow(to);
+}
+
+void Rozodid::_playlist_menu(const QPoint& pos) {
+    QMenu menu(this);
+    menu.setObjectName("playlistMenu");
+    menu.addAction(QStringLiteral("재생"), this, [this] { _on_playlist_dblclick(playlist->currentItem()); });
+    menu.addAction(QStringLiteral("선택 삭제"), this, &Rozodid::remove_selected);
+    menu.addAction(QStringLiteral("탐색기에서 열기"), this, &Rozodid::_open_in_explorer);
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("목록 비우기"), this, &Rozodid::clear_playlist);
+    menu.exec(playlist->mapToGlobal(pos));
+}
+
+void Rozodid::_open_in_explorer() {
+    auto* item = static_cast<PlaylistItem*>(playlist->currentItem());
+    if (!item || !QFileInfo::exists(item->path)) return;
+    const QString folder = QFileInfo(item->path).absolutePath();
+#ifdef _WIN32
+    // The folder goes as one argument, never through a shell.
+    QProcess::startDetached(QStringLiteral("explorer"), {QDir::toNativeSeparators(folder)});
+#else
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+#endif
+}
+
+void Rozodid::_on_playlist_dblclick(QListWidgetItem* item) {
+    if (!item) return;
+    play_index(playlist->row(item));
+}
+
+int Rozodid::_current_row() const {
+    if (!current_item) return -1;
+    return playlist->row(current_item);
+}
+
+void Rozodid::_highlight_current(int row) {
+    for (int r = 0; r < playlist->count(); ++r) {
+        QListWidgetItem* item = playlist->item(r);
+        QFont f = item->font();
+        f.setBold(r == row);
+        item->setFont(f);
+    }
+    playlist->setCurrentRow(row);
+}
+
+}  // namespace rozodid

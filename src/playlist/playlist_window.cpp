@@ -1,0 +1,79 @@
+// Detaching the playlist panel into its own window and docking it back.
+#include "playlist/playlist_window.h"
+
+#include "app/rozodid.h"
+
+#include <QCloseEvent>
+#include <QPushButton>
+#include <QSplitter>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace rozodid {
+
+PlaylistWindow::PlaylistWindow(std::function<void()> on_close)
+    : QWidget(nullptr), on_close_(std::move(on_close)), layout_(new QVBoxLayout(this)) {
+    setWindowTitle(QStringLiteral("재생 목록 — Rozodid"));
+    resize(360, 620);
+    layout_->setContentsMargins(0, 0, 0, 0);
+}
+
+void PlaylistWindow::closeEvent(QCloseEvent* event) {
+    if (on_close_) on_close_();
+    event->accept();
+}
+
+void Rozodid::toggle_playlist() {
+    if (playlist_window) {
+        playlist_window->setVisible(!playlist_window->isVisible());
+        return;
+    }
+    playlist_panel->setVisible(!playlist_panel->isVisible());
+}
+
+void Rozodid::toggle_detach_playlist() {
+    if (playlist_window)
+        dock_playlist();
+    else
+        detach_playlist();
+}
+
+void Rozodid::detach_playlist() {
+    if (playlist_window) return;
+    _docking = true;
+    playlist_panel->setParent(nullptr);
+    auto* window = new PlaylistWindow([this] { _on_playlist_window_closed(); });
+    // Without a parent it would outlive a main window that closes detached.
+    connect(this, &QObject::destroyed, window, &QObject::deleteLater);
+    window->panel_layout()->addWidget(playlist_panel);
+    playlist_panel->setVisible(true);
+    playlist_window = window;
+    btn_detach->setText(QStringLiteral("⧉ 다시 도킹"));
+    const QRect g = geometry();
+    window->move(g.x() + g.width() + 12, g.y());
+    window->show();
+    splitter->setSizes({splitter->width(), 0});
+    _docking = false;
+}
+
+void Rozodid::dock_playlist() {
+    if (!playlist_window) return;
+    _docking = true;
+    QWidget* window = playlist_window;
+    playlist_window = nullptr;
+    splitter->addWidget(playlist_panel);  // takes it out of the window's layout
+    playlist_panel->setVisible(true);
+    splitter->setSizes({std::max(600, width() - 320), 320});
+    btn_detach->setText(QStringLiteral("⧉ 창 분리"));
+    window->close();
+    // Not deleted at once: this may run inside the window's own close event.
+    window->deleteLater();
+    _docking = false;
+}
+
+void Rozodid::_on_playlist_window_closed() {
+    if (_docking) return;
+    dock_playlist();
+}
+
+}  // namespace rozodid
