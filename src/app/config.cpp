@@ -125,6 +125,18 @@ bool is_marked_damaged(const std::string& path) {
     return g_damaged.count(path) != 0;
 }
 
+// The parser's message without the text it last read: an old file may hold
+// an API key there, and its bytes need not be UTF-8. Neither belongs in the log.
+std::string parse_error_text(const Json::parse_error& e) {
+    std::string text = e.what();
+    const auto read = text.find("; last read: ");
+    if (read != std::string::npos) {
+        const auto expected = text.rfind("; expected ");
+        text = text.substr(0, read) + (expected != std::string::npos && expected > read ? text.substr(expected) : "");
+    }
+    return QString::fromUtf8(text).toStdString();
+}
+
 // The file's object, or nothing when it does not exist. Throws when it cannot
 // be read or is not a JSON object in UTF-8 without a byte-order mark.
 std::optional<Json> read_config_object(const std::string& path) {
@@ -144,7 +156,12 @@ std::optional<Json> read_config_object(const std::string& path) {
     // The parser would skip a byte-order mark silently; the file is written without one.
     if (bytes.startsWith("\xEF\xBB\xBF")) throw std::runtime_error("Unexpected UTF-8 BOM at the start of the file");
     // The parser checks UTF-8 inside strings; any other non-ASCII byte is a syntax error.
-    Json parsed = Json::parse(bytes.begin(), bytes.end());
+    Json parsed;
+    try {
+        parsed = Json::parse(bytes.begin(), bytes.end());
+    } catch (const Json::parse_error& e) {
+        throw std::runtime_error(parse_error_text(e));
+    }
     if (!parsed.is_object())
         throw std::runtime_error(std::string("top level is ") + parsed.type_name() + ", not an object");
     return parsed;

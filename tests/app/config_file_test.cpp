@@ -146,6 +146,26 @@ TEST_F(ConfigTest, DamagedFileIsLoggedReadAsEmptyAndKeptAsBroken) {
     }
 }
 
+TEST_F(ConfigTest, DamagedFileRecordShowsNoneOfItsContent) {
+    // Old files held the keys; the parser's error would quote what it last read.
+    const QByteArray cases[] = {
+        "{\n  \"claude_api_key\": \"sk-ant-truncated",
+        "{\n  \"claude_api_key\": \"sk-ant-\xFF\xFE" "bad\"\n}",
+        "{\n  \"claude_api_key\": sk-ant-unquoted\n}",
+    };
+    for (const QByteArray& bytes : cases) {
+        ASSERT_TRUE(test::write_all(file, bytes));
+        load();
+    }
+    EXPECT_EQ(error_records(read_failure(file)), 3);
+    log_close();
+    const QByteArray log = test::read_all(QString::fromStdString(log_path()));
+    log_open();
+    EXPECT_FALSE(log.contains("sk-ant")) << log.toStdString();
+    EXPECT_EQ(QString::fromUtf8(log).toUtf8(), log);  // still UTF-8 throughout
+    EXPECT_TRUE(log.contains("parse error")) << log.toStdString();
+}
+
 TEST_F(ConfigTest, GoodFileNeverOverwritesAnEarlierBrokenCopy) {
     ASSERT_TRUE(test::write_all(file + ".broken", "[] from an earlier run"));
     ASSERT_TRUE(test::write_all(file, "{\"sub_size\": 20}"));
