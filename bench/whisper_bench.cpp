@@ -1,0 +1,176 @@
+// Speed and memory of the Whisper engine on one 20 s block of speech-like audio,
+// with random weights at the real tiny, base and small shapes.
+//
+//   whisper_bench [--sizes tiny,base,small] [--models DIR] [--tokens N]
+//
+// Each configuration runs in a process of its own so that its peak memory is
+// its own; models are written once (float16, as published) into DIR.
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "speech/whisper/features.h"
+#include "speech/whisper/int8_gemm.h"
+#include "speech/whisper/network.h"
+#include "speech/whisper/thread_pool.h"
+#include "whisper/model_writer.h"
+
+extern char** environ;
+
+using namespace rozodid::whisper;
+namespace wt = ::rozodid::whisper::testing;
+
+namespace {
+
+wt::TestModelSpec shape(const std::string& size) {
+    wt::TestModelSpec s;
+    s.storage = wt::Storage::float16;
+    s.audio_ctx = 1500;
+    s.text_ctx = 448;
+    s.n_mels = 80;
+    if (size == "tiny") s.d_model = 384, s.n_heads = 6, s.encoder_layers = s.decoder_layers = 4;
+    else if (size == "base") s.d_model = 512, s.n_heads = 8, s.encoder_layers = s.decoder_layers = 6;
+    else if (size == "small") s.d_model = 768, s.n_heads = 12, s.encoder_layers = s.decoder_layers = 12;
+    else throw std::invalid_argument("unknown size " + size);
+    return s;
+}
+
+std::vector<float> speech_like(std::size_t n) {
+    std::vector<float> a(n);
+    double phase = 0;
+    unsigned r = 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = double(i) / 16000;
+        phase += 2 * M_PI * (170 + 50 * std::sin(2 * M_PI * 0.7 * t)) / 16000;
+        double v = 0;
+        for (int h = 1; h <= 12; ++h) v += std::sin(h * phase) / h;
+        r = r * 1103515245u + 12345u;
+        a[i] = float(0.2 * std::max(0.0, std::sin(2 * M_PI * 3.0 * t)) * v + 0.01 * ((r >> 16) / 32768.0 - 1));
+    }
+    return a;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+int run_child(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One configuration: prints one row.
+int run_config(const std::string& dir, const std::string& size, const std::string& compute, int threads, int tokens) {
+    auto t0 = std::chrono::steady_clock::now();
+    ModelOptions o;
+    o.compute_type = compute;
+    o.cpu_threads = threads;
+    const auto model = load_model(dir, o);
+    const double load = seconds_since(t0);
+    const WhisperNetwork& net = *model->network;
+
+    const auto audio = speech_like(20 * 16000);
+    t0 = std::chrono::steady_clock::now();
+    const MelSpectrogram mel = log_mel_spectrogram(audio.data(), audio.size(), model->n_mels());
+    const auto window = mel_window(mel, 0);
+    const double features = seconds_since(t0);
+
+    t0 = std::chrono::steady_clock::now();
+    auto state = net.begin_window(window.data());
+    const double encoder = seconds_since(t0);
+
+    // Greedy steps, forced to run `tokens` times whatever comes out.
+    const SpecialTokens& sp = model->special;
+    std::vector<int> seq = {sp.sot, sp.language("ja"), sp.transcribe};
+    t0 = std::chrono::steady_clock::now();
+    std::vector<float> logits = net.feed(*state, seq);
+    std::vector<int> text;
+    for (int i = 0; i < tokens; ++i) {
+        const float* last = logits.data() + logits.size() - std::size_t(net.vocab_size());
+        int best = int(std::max_element(last, last + sp.eot) - last);
+        text.push_back(best);
+        logits = net.feed(*state, {best});
+    }
+    const double decoding = seconds_since(t0);
+
+    std::vector<int> forced = {sp.sot, sp.language("ja"), sp.transcribe, sp.notimestamps};
+    forced.insert(forced.end(), text.begin(), text.end());
+    forced.push_back(sp.eot);
+    t0 = std::chrono::steady_clock::now();
+    const auto al = net.align(*state, forced);
+    const double alignment = seconds_since(t0);
+
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    std::printf("%-6s %-8s %7d %8.2f %9.3f %8.3f %9.3f %9.3f %8.3f %8.0f\n", size.c_str(), compute.c_str(), threads,
+                load, features, encoder, decoding, alignment, features + encoder + decoding + alignment,
+                double(ru.ru_maxrss) / 1024.0);
+    std::fflush(stdout);
+    return al.head_scores.empty() ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 3 && args[0] == "--write") {
+        wt::write_test_model(args[1], shape(args[2]));
+        return 0;
+    }
+    if (args.size() == 6 && args[0] == "--run")
+        return run_config(args[1], args[2], args[3], std::stoi(args[4]), std::stoi(args[5]));
+
+    std::vector<std::string> sizes = {"tiny", "base", "small"};
+    std::string models = (std::filesystem::temp_directory_path() / "rozodid-bench-models").string();
+    int tokens = 80;
+    for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+        if (args[i] == "--sizes") {
+            sizes.clear();
+            std::string s = args[i + 1];
+            for (std::size_t p; (p = s.find(',')) != std::string::npos; s = s.substr(p + 1)) sizes.push_back(s.substr(0, p));
+            sizes.push_back(s);
+        } else if (args[i] == "--models") {
+            models = args[i + 1];
+        } else if (args[i] == "--tokens") {
+            tokens = std::stoi(args[i + 1]);
+        }
+    }
+    use_single_thread_blas();
+    std::printf("OpenBLAS core: %s; int8 kernel: %s; OPENBLAS_CORETYPE=%s\n", blas_core_name(), int8_kernel_name(),
+                std::getenv("OPENBLAS_CORETYPE") ? std::getenv("OPENBLAS_CORETYPE") : "(unset)");
+    std::printf("20 s block; decoding = prompt + %d greedy steps; times in seconds, peak memory in MB\n", tokens);
+    std::printf("%-6s %-8s %7s %8s %9s %8s %9s %9s %8s %8s\n", "model", "compute", "threads", "load", "features",
+                "encoder", "decoding", "alignment", "block", "peak_MB");
+    std::fflush(stdout);
+    for (const auto& size : sizes) {
+        const std::string dir = models + "/" + size;
+        if (!std::filesystem::exists(dir + "/done")) {
+            if (run_child({argv[0], "--write", dir, size}) != 0) {
+                std::fprintf(stderr, "cannot write the %s model into %s\n", size.c_str(), dir.c_str());
+                return 1;
+            }
+            std::FILE* f = std::fopen((dir + "/done").c_str(), "w");
+            if (f) std::fclose(f);
+        }
+        for (const char* compute : {"float32", "int8"})
+            for (int threads : {2, 4})
+                if (run_child({argv[0], "--run", dir, size, compute, std::to_string(threads), std::to_string(tokens)}) != 0)
+                    std::fprintf(stderr, "%s %s %d threads failed\n", size.c_str(), compute, threads);
+    }
+    return 0;
+}
