@@ -201,7 +201,7 @@ Config load_config_file(const std::string& dir, CredentialStore& store) {
         mark_damaged(path, true);
         map = Json::object();
     }
-    // The keys never lived in the file's damage: they come from the store either way.
+    // The keys are not in the file, so its damage does not cost them.
     for (const char* name : SECRET_KEYS) {
         if (auto stored = store.read(name)) map[name] = *stored;
     }
