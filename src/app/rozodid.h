@@ -226,7 +226,7 @@ public:
     QPushButton* btn_detach = nullptr;
     QLabel* count_label = nullptr;
 
-protected:
+    // Event handlers (public so tests can drive them).
     void wheelEvent(QWheelEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;

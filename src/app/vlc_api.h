@@ -56,11 +56,16 @@ namespace rozodid {
     X(libvlc_audio_set_mute)                \
     X(libvlc_audio_toggle_mute)
 
+// Some calls the player relies on are marked deprecated in libVLC 3 but are
+// still the documented way to do their job there.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 struct VlcApi {
 #define ROZODID_VLC_MEMBER(name) decltype(&::name) name = nullptr;
     ROZODID_VLC_FUNCTIONS(ROZODID_VLC_MEMBER)
 #undef ROZODID_VLC_MEMBER
 };
+#pragma GCC diagnostic pop
 
 class Vlc {
 public:

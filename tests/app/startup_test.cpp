@@ -13,7 +13,7 @@ using namespace rozodid;
 
 namespace {
 
-struct Run {
+struct ProcessRun {
     int exit_code = -1;
     bool box_seen = false;
     QString log;
@@ -21,7 +21,7 @@ struct Run {
 
 // Starts rozodid with `env` added, waits for a window titled `box_title`,
 // presses Return on it, and waits for the process to end.
-Run run_until_box(const QString& home, const QStringList& env, const QString& box_title) {
+ProcessRun run_until_box(const QString& home, const QStringList& env, const QString& box_title) {
     QProcess p;
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     e.insert("HOME", home);
@@ -30,7 +30,7 @@ Run run_until_box(const QString& home, const QStringList& env, const QString& bo
     p.setProcessEnvironment(e);
     p.start(test::build_dir() + "/rozodid", {});
     EXPECT_TRUE(p.waitForStarted(5000));
-    Run run;
+    ProcessRun run;
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < 20000 && p.state() == QProcess::Running) {
@@ -60,7 +60,7 @@ Run run_until_box(const QString& home, const QStringList& env, const QString& bo
 
 TEST(Startup, MissingEngineShowsTheBoxAndExitsWithOne) {
     test::TempHome home;
-    const Run run = run_until_box(home.path(), {"ROZODID_LIBVLC=" + home.path() + "/no/libvlc.so"},
+    const ProcessRun run = run_until_box(home.path(), {"ROZODID_LIBVLC=" + home.path() + "/no/libvlc.so"},
                                   QString::fromUtf8("VLC를 찾을 수 없음"));
     EXPECT_TRUE(run.box_seen);
     EXPECT_EQ(run.exit_code, 1);
@@ -72,7 +72,7 @@ TEST(Startup, MissingEngineShowsTheBoxAndExitsWithOne) {
 
 TEST(Startup, EngineThatCannotBeCreatedShowsItsBoxAndExitsWithOne) {
     test::TempHome home;
-    const Run run = run_until_box(home.path(), {"ROZODID_VLC_EXTRA_ARGS=--no-such-engine-option-at-all"},
+    const ProcessRun run = run_until_box(home.path(), {"ROZODID_VLC_EXTRA_ARGS=--no-such-engine-option-at-all"},
                                   QString::fromUtf8("VLC 엔진 초기화 실패"));
     EXPECT_TRUE(run.box_seen);
     EXPECT_EQ(run.exit_code, 1);

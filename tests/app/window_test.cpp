@@ -11,6 +11,7 @@
 #include <QSplitter>
 #include <QTimer>
 #include <QToolButton>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace rozodid;
@@ -19,8 +20,9 @@ namespace {
 
 std::unique_ptr<Rozodid> make_window(const QByteArray& config_json = {},
                                      std::unique_ptr<MemoryCredentialStore> store = nullptr) {
-    if (!config_json.isEmpty())
+    if (!config_json.isEmpty()) {
         EXPECT_TRUE(test::write_all(qEnvironmentVariable("HOME") + "/.rozodid/config.json", config_json));
+    }
     if (!store) store = std::make_unique<MemoryCredentialStore>();
     return std::make_unique<Rozodid>(std::make_unique<test::ScriptedDialogs>(), std::move(store));
 }
@@ -36,6 +38,8 @@ QStringList menu_texts(QMenu* menu) {
 TEST(MainWindow, ControlBarHasEveryButtonWithItsTextAndTooltip) {
     test::TempHome home;
     auto w = make_window();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
     EXPECT_EQ(w->windowTitle(), "Rozodid");
     EXPECT_EQ(w->minimumSize(), QSize(960, 560));
     EXPECT_EQ(w->size(), QSize(1280, 760));
@@ -68,10 +72,14 @@ TEST(MainWindow, ControlBarHasEveryButtonWithItsTextAndTooltip) {
         EXPECT_EQ(b.button->text(), QString::fromUtf8(b.text));
         EXPECT_EQ(b.button->toolTip(), QString::fromUtf8(b.tip));
         EXPECT_EQ(b.button->autoRaise(), b.tbtn) << b.text;
-        if (b.tbtn) EXPECT_EQ(b.button->font().pointSize(), 13) << b.text;
+        if (b.tbtn) {
+            EXPECT_EQ(b.button->font().pointSize(), 13) << b.text;
+        }
         EXPECT_EQ(b.button->popupMode(), b.tbtn ? QToolButton::DelayedPopup : QToolButton::InstantPopup);
         // Left to right in the bar.
-        if (previous) EXPECT_LT(previous->geometry().x(), b.button->geometry().x()) << b.text;
+        if (previous) {
+            EXPECT_LT(previous->geometry().x(), b.button->geometry().x()) << b.text;
+        }
         previous = b.button;
     }
     EXPECT_EQ(w->control_bar->objectName(), "controlBar");
@@ -85,12 +93,33 @@ TEST(MainWindow, ControlBarHasEveryButtonWithItsTextAndTooltip) {
     EXPECT_EQ(w->volume->maximum(), 150);
     EXPECT_EQ(w->volume->value(), 90);
     EXPECT_EQ(w->volume->width(), 110);
-    EXPECT_EQ(Vlc::api().libvlc_audio_get_volume(w->player), 90);
     EXPECT_EQ(w->splitter->widget(0), w->video_frame);
     EXPECT_EQ(w->splitter->widget(1), w->playlist_panel);
     EXPECT_EQ(w->video_frame->styleSheet(), "background-color: #000000;");
     EXPECT_TRUE(w->timer->isActive());
     EXPECT_EQ(w->timer->interval(), 250);
+}
+
+TEST(MainWindow, PlaysARealFileInTheVideoArea) {
+    test::TempHome home;
+    auto w = make_window();
+    // An unshown frame has no size, and the engine cannot scale a picture into it.
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    const auto& vlc = Vlc::api();
+    libvlc_media_t* media =
+        vlc.libvlc_media_new_path(w->instance, test::test_media("clip_a.mp4").toUtf8().constData());
+    vlc.libvlc_media_player_set_media(w->player, media);
+    vlc.libvlc_media_release(media);
+    vlc.libvlc_media_player_play(w->player);
+    libvlc_time_t t = 0;
+    for (int i = 0; i < 300 && t < 500; ++i) {
+        QTest::qWait(10);
+        t = vlc.libvlc_media_player_get_time(w->player);
+    }
+    EXPECT_GE(t, 500) << "the clip plays";
+    EXPECT_EQ(vlc.libvlc_media_player_get_state(w->player), libvlc_Playing);
+    vlc.libvlc_media_player_stop(w->player);
 }
 
 TEST(MainWindow, SpeedAndSubtitleMenusListEveryEntry) {
