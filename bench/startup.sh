@@ -42,8 +42,14 @@ time_until_window "^Rozodid" "$build/rozodid" "$media" >/dev/null
 ours=$(for _ in $(seq "$runs"); do time_until_window "^Rozodid" "$build/rozodid" "$media"; done | median)
 echo "rozodid: median ${ours} s to a visible window over $runs runs"
 if command -v vlc >/dev/null; then
-  time_until_window "VLC" vlc --no-audio --intf dummy "$media" >/dev/null
-  theirs=$(for _ in $(seq "$runs"); do time_until_window "VLC" vlc --no-audio --intf dummy "$media"; done | median)
+  # The VLC program refuses to run as root; run it as an unprivileged user then.
+  vlc_cmd=(vlc --no-audio --intf dummy "$media")
+  if [ "$(id -u)" -eq 0 ]; then
+    chmod 755 "$home"; cp "$media" "$home/"; chmod 644 "$home/$(basename "$media")"
+    vlc_cmd=(runuser -u nobody -- env HOME="$home" DISPLAY="$DISPLAY" vlc --no-audio --intf dummy "$home/$(basename "$media")")
+  fi
+  time_until_window "VLC" "${vlc_cmd[@]}" >/dev/null
+  theirs=$(for _ in $(seq "$runs"); do time_until_window "VLC" "${vlc_cmd[@]}"; done | median)
   echo "vlc:     median ${theirs} s to a visible window over $runs runs"
 fi
 rm -rf "$home"

@@ -208,7 +208,8 @@ Config load_config_file(const std::string& dir, CredentialStore& store) {
     return Config(std::move(map));
 }
 
-bool save_config_file(const std::string& dir, const Config& config, CredentialStore& store) {
+bool save_config_file(const std::string& dir, const Config& config, CredentialStore& store,
+                      bool* keys_stored_out) {
     Json map = config.snapshot();
     bool keys_stored = true;
     // Keys first: an old key moving out of the file is in the store before the file loses it.
@@ -222,6 +223,7 @@ bool save_config_file(const std::string& dir, const Config& config, CredentialSt
         }
         map.erase(name);
     }
+    if (keys_stored_out) *keys_stored_out = keys_stored;
 
     const std::string path = config_path(dir);
     try {

@@ -59,8 +59,10 @@ Config load_config_file(const std::string& dir, CredentialStore& store);
 // Writes <dir>/config.json in one step (temporary file, then rename) without the
 // API keys, which go to `store`. A damaged file found at load time is first kept
 // as config.json.broken. Failures: ERROR record "config.json 저장 실패: %s".
-// Returns false when the file or a key could not be stored.
-bool save_config_file(const std::string& dir, const Config& config, CredentialStore& store);
+// Returns false when the file or a key could not be stored; `keys_stored`, when
+// given, tells whether the keys reached the store.
+bool save_config_file(const std::string& dir, const Config& config, CredentialStore& store,
+                      bool* keys_stored = nullptr);
 
 // Names of the settings and the defaults their readers use.
 namespace keys {

@@ -236,6 +236,7 @@ public:
 private:
     std::unique_ptr<UserDialogs> dialogs_;
     std::unique_ptr<CredentialStore> credentials_;
+    bool _told_keys_unsaved = false;
 };
 
 }  // namespace rozodid

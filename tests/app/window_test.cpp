@@ -192,3 +192,21 @@ TEST(MainWindow, DarkStyleSheetRulesInOrder) {
     w->show();
     EXPECT_EQ(w->control_bar->palette().color(QPalette::Window), QColor("#23262e"));
 }
+
+TEST(MainWindow, UnreachableKeyStoreIsToldOnceAndKeysStayOutOfTheFile) {
+    test::TempHome home;
+    auto store = std::make_unique<MemoryCredentialStore>();
+    store->reachable = false;
+    auto dialogs = std::make_unique<test::ScriptedDialogs>();
+    auto* script = dialogs.get();
+    Rozodid w(std::move(dialogs), std::move(store));
+    w.config.set(keys::GEMINI_API_KEY, "secret-gemini-key");
+    w.config.set(keys::USE_GEMINI, true);
+    w._save_config();
+    w._save_config();
+    ASSERT_EQ(script->messages().size(), 1);
+    EXPECT_TRUE(script->messages()[0].startsWith(QString::fromUtf8("API 키 저장 실패|")));
+    EXPECT_EQ(w.config.text(keys::GEMINI_API_KEY), "secret-gemini-key") << "still in effect for this run";
+    const QByteArray file = test::read_all(home.path() + "/.rozodid/config.json");
+    EXPECT_EQ(file, "{\n  \"use_gemini\": true\n}");
+}
