@@ -30,22 +30,24 @@ int argmax(const float* v, int n) {
     return best;
 }
 
+// Draws from softmax(logits / temperature).
 int sample(const float* logits, int n, double temperature, std::uint64_t* rng) {
+    thread_local std::vector<double> weights;
+    weights.resize(static_cast<std::size_t>(n));
     float m = -std::numeric_limits<float>::infinity();
     for (int i = 0; i < n; ++i) m = std::max(m, logits[i]);
-    std::vector<double> w(static_cast<std::size_t>(n));
     double total = 0;
     for (int i = 0; i < n; ++i) {
-        w[i] = std::isinf(logits[i]) ? 0.0 : std::exp((static_cast<double>(logits[i]) - m) / temperature);
-        total += w[i];
+        weights[i] = std::isinf(logits[i]) ? 0.0 : std::exp((static_cast<double>(logits[i]) - m) / temperature);
+        total += weights[i];
     }
     double u = uniform01(rng) * total;
     int last_possible = argmax(logits, n);
     for (int i = 0; i < n; ++i) {
-        if (w[i] <= 0) continue;
+        if (weights[i] <= 0) continue;
         last_possible = i;
-        if (u < w[i]) return i;
-        u -= w[i];
+        if (u < weights[i]) return i;
+        u -= weights[i];
     }
     return last_possible;
 }
@@ -90,7 +92,7 @@ DecodeResult decode_pass(const DecoderBackend& backend, const WindowState& prefi
         const int token = temperature > 0 ? sample(logits.data(), vocab, temperature, rng_state)
                                           : argmax(logits.data(), vocab);
         // The score is the untempered, masked log-probability.
-        r.sum_logprob += log_softmax(logits.data(), vocab)[token];
+        r.sum_logprob += logits[token] - log_sum_exp(logits.data(), logits.data() + vocab);
         if (token == sp.eot) break;
         sampled.push_back(token);
         next_input = token;

@@ -116,10 +116,10 @@ void LogitRules::apply(float* logits, const std::vector<int>& sampled) const {
     }
 
     // When timestamps together outweigh every single text token, take a timestamp.
-    const std::vector<float> logprobs = log_softmax(logits, vocab);
-    const double ts_mass = log_sum_exp(logprobs.data() + tb, logprobs.data() + vocab);
+    // (Compared as logits: the softmax normaliser is the same on both sides.)
+    const double ts_mass = log_sum_exp(logits + tb, logits + vocab);
     float max_text = kMasked;
-    for (int i = 0; i < tb; ++i) max_text = std::max(max_text, logprobs[i]);
+    for (int i = 0; i < tb; ++i) max_text = std::max(max_text, logits[i]);
     if (ts_mass > max_text) mask_range(logits, 0, tb);
 }
 
