@@ -9,6 +9,7 @@
 #include "speech/whisper/model_files.h"
 #include "speech/whisper/network.h"
 #include "speech/whisper/thread_pool.h"
+#include "speech/whisper/vector_math.h"
 #include "whisper/model_writer.h"
 
 using namespace rozodid::whisper;
@@ -366,4 +367,30 @@ TEST(WhisperNetwork, RefusesInputOutsideTheModel) {
     // A refused call leaves the state usable.
     EXPECT_EQ(model->network->feed(*state, std::vector<int>(12, 5)).size(), 12u * 51865);
     EXPECT_THROW(model->network->feed(*state, {5}), std::length_error);
+}
+
+TEST(WhisperNetwork, FastSoftmaxAndGeluStayAccurate) {
+    std::vector<float> x;
+    for (float v = -12.0f; v <= 12.0f; v += 0.01f) x.push_back(v);
+    x.push_back(-200.0f);
+    x.push_back(40.0f);
+    std::vector<float> g = x;
+    gelu(g.data(), int(g.size()));
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double want = 0.5 * double(x[i]) * (1 + std::erf(double(x[i]) / std::sqrt(2.0)));
+        ASSERT_NEAR(g[i], want, 2e-7 * std::max(1.0, std::fabs(double(x[i])))) << x[i];
+    }
+    for (int n : {1, 7, 8, 9, 1500}) {
+        std::vector<float> s(x.begin(), x.begin() + n);
+        s[0] = -80.0f;  // far below the maximum: must come out as a tiny positive number, not garbage
+        std::vector<float> v = s;
+        softmax(v.data(), n);
+        double top = -1e300, sum = 0;
+        for (float e : s) top = std::max(top, double(e));
+        for (float e : s) sum += std::exp(double(e) - top);
+        for (int i = 0; i < n; ++i) {
+            const double want = std::exp(double(s[std::size_t(i)]) - top) / sum;
+            ASSERT_NEAR(v[std::size_t(i)], want, 1e-6 * want + 1e-30) << n << " " << i;
+        }
+    }
 }

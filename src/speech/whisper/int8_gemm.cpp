@@ -6,6 +6,7 @@
 
 #include "speech/whisper/int8_kernels.h"
 #include "speech/whisper/thread_pool.h"
+#include "speech/whisper/vector_math.h"
 
 namespace rozodid::whisper {
 
@@ -40,6 +41,12 @@ const Kernel& kernel() {
         return Kernel{block_generic, "generic"};
     }();
     return k;
+}
+
+// Round half to even, as nearbyint does by default, in plain arithmetic that vectorises.
+inline float round_even(float x) {
+    constexpr float magic = 12582912.0f;  // 1.5 * 2^23; |x| <= 127 here
+    return (x + magic) - magic;
 }
 
 std::int32_t row_comp(const std::int8_t* q, int n) {
@@ -115,10 +122,12 @@ void int8_gemm(const float* x, int m, const QuantizedMatrix& w, const float* bia
             for (int c = 0; c < k; ++c) amax = std::max(amax, std::fabs(row[c]));
             const float s = amax > 0 ? 127.0f / amax : 1.0f;
             std::uint8_t* q = a.data() + i * std::size_t(stride);
-            for (int c = 0; c < k; ++c) q[c] = std::uint8_t(int(std::nearbyint(row[c] * s)) + 128);
+            for (int c = 0; c < k; ++c) q[c] = std::uint8_t(int(round_even(row[c] * s)) + 128);
             a_scale[i] = s;
         }
     });
+    std::vector<float> inv_w(static_cast<std::size_t>(n));
+    for (int j = 0; j < n; ++j) inv_w[std::size_t(j)] = 1.0f / w.scale[std::size_t(j)];
     const BlockFn block = kernel().fn;
     constexpr int NB = 32;  // weight rows per block: stays in L1/L2 while all activation rows pass
     pool.parallel_for(std::size_t(n), [&](std::size_t b, std::size_t e) {
@@ -129,13 +138,12 @@ void int8_gemm(const float* x, int m, const QuantizedMatrix& w, const float* bia
             for (int i = 0; i < m; ++i) {
                 float* out = y + std::size_t(i) * std::size_t(ldy) + j0;
                 const std::int32_t* c = acc.data() + std::size_t(i) * NB;
+                const float ia = 1.0f / a_scale[std::size_t(i)];
                 for (int j = 0; j < nb; ++j) {
                     const std::size_t col = j0 + std::size_t(j);
-                    float v = float(c[j] + w.comp[col]) / (a_scale[std::size_t(i)] * w.scale[col]);
-                    if (bias) v += bias[col];
-                    if (gelu) v = 0.5f * v * (1.0f + std::erf(v * 0.70710678118654752f));
-                    out[j] = v;
+                    out[j] = float(c[j] + w.comp[col]) * (ia * inv_w[col]) + (bias ? bias[col] : 0.0f);
                 }
+                if (gelu) rozodid::whisper::gelu(out, nb);
             }
         }
     }, 16);

@@ -24,8 +24,7 @@ void Linear::apply(const float* x, int rows, float* y, int ldy, ThreadPool& pool
             float* row = y + std::size_t(r) * std::size_t(ldy);
             if (!b.empty())
                 for (std::size_t c = c0; c < c1; ++c) row[c] += b[c];
-            if (gelu_after)
-                for (std::size_t c = c0; c < c1; ++c) row[c] = gelu(row[c]);
+            if (gelu_after) gelu(row + c0, int(c1 - c0));
         }
     }, 16);
 }
@@ -46,14 +45,6 @@ void Norm::apply(const float* x, int rows, int d, float* y) const {
     }
 }
 
-void softmax(float* x, int n) {
-    float top = x[0];
-    for (int i = 1; i < n; ++i) top = std::max(top, x[i]);
-    float sum = 0;
-    for (int i = 0; i < n; ++i) sum += (x[i] = std::exp(x[i] - top));
-    const float inv = 1.0f / sum;
-    for (int i = 0; i < n; ++i) x[i] *= inv;
-}
 
 void NetworkWeights::embed_row(int token, float* out) const {
     if (embed.quantized()) dequantize_row(embed.q, token, out);

@@ -9,6 +9,7 @@
 #include "speech/whisper/int8_gemm.h"
 #include "speech/whisper/model_files.h"
 #include "speech/whisper/network.h"
+#include "speech/whisper/vector_math.h"
 
 namespace rozodid::whisper {
 
@@ -67,8 +68,5 @@ struct NetworkWeights {
 NetworkWeights load_weights(const ModelBin& model, const NetworkDims& dims, bool quantize);
 NetworkDims read_dims(const ModelBin& model);
 
-inline float gelu(float x) { return 0.5f * x * (1.0f + std::erf(x * 0.70710678118654752f)); }
-// In-place softmax of n values.
-void softmax(float* x, int n);
 
 }  // namespace rozodid::whisper

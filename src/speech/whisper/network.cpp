@@ -222,15 +222,30 @@ std::vector<float> run_decoder(const NetworkWeights& w, const NetworkDims& dims,
         pool.parallel_for(std::size_t(H), [&](std::size_t hb, std::size_t he) {
             std::vector<float> sc(std::size_t(T) * std::size_t(A));
             for (std::size_t head = hb; head < he; ++head) {
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, T, A, hd, scale, q.data() + head * std::size_t(hd), d,
-                            kv + head * std::size_t(hd), 2 * d, 0.0f, sc.data(), A);
+                const float* kh = kv + head * std::size_t(hd);
+                const float* vh = kv + std::size_t(d) + head * std::size_t(hd);
+                // A step feeds one token: matrix-vector products spare sgemm's packing of K and V.
+                const bool few = T <= 4;
+                if (few)
+                    for (int t = 0; t < T; ++t)
+                        cblas_sgemv(CblasRowMajor, CblasNoTrans, A, hd, scale, kh, 2 * d,
+                                    q.data() + std::size_t(t) * std::size_t(d) + head * std::size_t(hd), 1, 0.0f,
+                                    sc.data() + std::size_t(t) * std::size_t(A), 1);
+                else
+                    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, T, A, hd, scale,
+                                q.data() + head * std::size_t(hd), d, kh, 2 * d, 0.0f, sc.data(), A);
                 if (heads)
                     for (std::size_t k = 0; k < heads->size(); ++k)
                         if ((*heads)[k].first == int(l) && (*heads)[k].second == int(head)) (*record)[k] = sc;
                 for (int t = 0; t < T; ++t) softmax(sc.data() + std::size_t(t) * std::size_t(A), A);
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, T, hd, A, 1.0f, sc.data(), A,
-                            kv + std::size_t(d) + head * std::size_t(hd), 2 * d, 0.0f,
-                            ctx.data() + head * std::size_t(hd), d);
+                if (few)
+                    for (int t = 0; t < T; ++t)
+                        cblas_sgemv(CblasRowMajor, CblasTrans, A, hd, 1.0f, vh, 2 * d,
+                                    sc.data() + std::size_t(t) * std::size_t(A), 1, 0.0f,
+                                    ctx.data() + std::size_t(t) * std::size_t(d) + head * std::size_t(hd), 1);
+                else
+                    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, T, hd, A, 1.0f, sc.data(), A, vh, 2 * d,
+                                0.0f, ctx.data() + head * std::size_t(hd), d);
             }
         });
         L.cross_out.apply(ctx.data(), T, h.data(), pool);

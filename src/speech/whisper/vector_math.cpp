@@ -1,0 +1,34 @@
+#include "speech/whisper/vector_math.h"
+
+#define VM_NS generic
+#include "speech/whisper/vector_math_impl.inc"
+#undef VM_NS
+
+namespace rozodid::whisper {
+
+namespace avx2 {
+void softmax(float* x, int n);
+void gelu(float* x, int n);
+}  // namespace avx2
+
+namespace {
+bool has_avx2() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    }();
+    return yes;
+}
+}  // namespace
+
+void softmax(float* x, int n) {
+    if (has_avx2()) avx2::softmax(x, n);
+    else generic::softmax(x, n);
+}
+
+void gelu(float* x, int n) {
+    if (has_avx2()) avx2::gelu(x, n);
+    else generic::gelu(x, n);
+}
+
+}  // namespace rozodid::whisper

@@ -1,0 +1,12 @@
+// Softmax and GELU over float arrays: the hot element-wise loops of the
+// network, written so that the compiler vectorises them (an AVX2/FMA build is
+// picked at run time where the processor has it). exp has a relative error
+// below 3e-7; erf (Abramowitz-Stegun 7.1.26) an absolute error below 2e-7.
+#pragma once
+
+namespace rozodid::whisper {
+
+void softmax(float* x, int n);       // in place
+void gelu(float* x, int n);          // in place, 0.5 x (1 + erf(x / sqrt 2))
+
+}  // namespace rozodid::whisper
