@@ -62,7 +62,15 @@ public:
     std::optional<QString> text(QWidget*, const QString& title, const QString& label, const QString&,
                                 bool) override {
         calls.push_back({"text", title, label});
-        return take(texts, std::optional<QString>{});
+        if (texts.empty()) {
+            ADD_FAILURE() << "unexpected text prompt " << title.toStdString();
+            return std::nullopt;
+        }
+        const bool answered = texts.front().has_value();
+        const QString value = answered ? *texts.front() : QString();
+        texts.pop_front();
+        if (!answered) return std::nullopt;
+        return value;
     }
     int exec(QDialog* dialog) override {
         calls.push_back({"exec", dialog->windowTitle(), {}});
