@@ -198,6 +198,21 @@ TEST(DecodeWindow, FallbackAndSkipThresholds) {
     (void)sp;
 }
 
+TEST(DecodeWindow, StopIsAskedBetweenRetries) {
+    testing::ScriptedBackend backend(short_text(1.f, -5.f));  // every pass falls back
+    auto w = window(backend);
+    int asked = 0, steps_at_stop = -1;
+    const DecodeResult r = decode_window(backend, *w, settings_for({0.0, 0.2, 0.4}), testing::small_decode, 0, {},
+                                         [&] {
+                                             steps_at_stop = backend.steps_;
+                                             return ++asked >= 2;
+                                         });
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(asked, 2);                       // before the 0.2 and the 0.4 retries
+    EXPECT_EQ(backend.steps_, steps_at_stop);  // nothing decoded after the stop
+    EXPECT_GE(steps_at_stop, 2 + 5 + 5 * 2);   // the greedy pass and five samples (2+ steps each) ran
+}
+
 TEST(DecodeWindow, SkipUsesAtMostWhileFallbackUsesBelow) {
     testing::ScriptedBackend probe_backend(short_text(1.f, 12.f));
     auto pw = window(probe_backend);

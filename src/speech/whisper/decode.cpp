@@ -107,7 +107,8 @@ DecodeResult decode_pass(const DecoderBackend& backend, const WindowState& prefi
 }
 
 DecodeResult decode_window(const DecoderBackend& backend, WindowState& window, const DecodeSettings& settings,
-                           const DecodeTextFn& decode_text, int window_seek, const StepObserver& observer) {
+                           const DecodeTextFn& decode_text, int window_seek, const StepObserver& observer,
+                           const std::function<bool()>& stop) {
     const SpecialTokens& sp = settings.special;
     const int vocab = backend.vocab_size();
     const std::vector<float> prefix_logits = backend.feed(window, {sp.sot, settings.language_token});
@@ -126,6 +127,11 @@ DecodeResult decode_window(const DecoderBackend& backend, WindowState& window, c
         settings.temperatures.empty() ? std::vector<double>{0.0} : settings.temperatures;
     for (std::size_t ti = 0; ti < temperatures.size(); ++ti) {
         const double t = temperatures[ti];
+        if (ti > 0 && stop && stop()) {
+            DecodeResult stopped;
+            stopped.stopped = true;
+            return stopped;
+        }
         DecodeResult r;
         if (t <= 0) {
             r = decode_pass(backend, window, settings, decode_text, 0.0, &rng, observed ? StepObserver{} : observer);

@@ -48,6 +48,7 @@ struct DecodeResult {
     double no_speech_prob = 0;
     double temperature = 0;
     bool skip = false;        // silence: the window yields no segments
+    bool stopped = false;     // stop() said so between two passes; the rest is unset
 };
 
 // Called with the unmasked logits of every step of the first greedy pass.
@@ -64,7 +65,9 @@ DecodeResult decode_pass(const DecoderBackend& backend, const WindowState& prefi
 // The whole window: the prefix is fed into `window` (a state fresh from
 // begin_window), then every pass continues from a copy of it. Fallback over the
 // temperatures, then the skip decision. `window_seek` feeds the sampling seed.
+// `stop` is asked before each retry, since a full fallback takes many passes.
 DecodeResult decode_window(const DecoderBackend& backend, WindowState& window, const DecodeSettings& settings,
-                           const DecodeTextFn& decode_text, int window_seek, const StepObserver& observer = {});
+                           const DecodeTextFn& decode_text, int window_seek, const StepObserver& observer = {},
+                           const std::function<bool()>& stop = {});
 
 }  // namespace rozodid::whisper

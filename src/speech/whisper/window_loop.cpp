@@ -55,7 +55,8 @@ bool transcribe_mel(const DecodeContext& ctx, const MelSpectrogram& mel, const T
         StepObserver observer;
         if (p) observer = [p](const float* logits, int vocab) { p->step_logits(logits, vocab); };
 
-        const DecodeResult result = decode_window(backend, *window, settings, ctx.decode, seek, observer);
+        const DecodeResult result = decode_window(backend, *window, settings, ctx.decode, seek, observer, stop);
+        if (result.stopped) return false;
         if (p) p->decoded({sot_sequence.begin(), sot_sequence.end()}, result.tokens);
         if (result.skip) {
             seek += segment_size;
