@@ -13,6 +13,40 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// White space trimmed from both ends without decoding the middle: long
+// files trim every line, and most lines end in a plain character.
+std::string_view trim_view(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e) {
+        const auto c = static_cast<unsigned char>(s[b]);
+        if (c < 0x80) {
+            if (!is_unicode_space(c)) break;
+            ++b;
+            continue;
+        }
+        const std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+        const std::u32string cp = utf8_to_u32(s.substr(b, std::min(len, e - b)));
+        if (cp.size() != 1 || !is_unicode_space(cp[0])) break;
+        b += len;
+    }
+    while (e > b) {
+        const auto c = static_cast<unsigned char>(s[e - 1]);
+        if (c < 0x80) {
+            if (!is_unicode_space(c)) break;
+            --e;
+            continue;
+        }
+        std::size_t start = e - 1;  // back to the lead byte of the last code point
+        while (start > b && e - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        const std::u32string cp = utf8_to_u32(s.substr(start, e - start));
+        if (cp.size() != 1 || !is_unicode_space(cp[0])) break;
+        e = start;
+    }
+    return s.substr(b, e - b);
+}
+
+bool blank(std::string_view s) { return trim_view(s).empty(); }
+
 bool digits_at(std::string_view s, std::size_t p, std::size_t count) {
     if (p + count > s.size()) return false;
     for (std::size_t k = 0; k < count; ++k)
@@ -62,7 +96,7 @@ bool match_time(std::string_view s, std::size_t p, F&& then) {
 bool is_time_line(std::string_view line) { return match_cue_times(line).has_value(); }
 
 bool is_number_line(std::string_view line) {
-    const std::string t = trim(line);
+    const std::string_view t = trim_view(line);
     if (t.empty()) return false;
     for (char c : t)
         if (!is_digit(c)) return false;
@@ -92,7 +126,7 @@ void read_srt_block(const std::vector<std::string_view>& block, Subtitle& out) {
         if (k > time_at + 1) text += '\n';
         text.append(block[k]);
     }
-    text = strip_tags(trim(text));
+    text = strip_tags(trim_view(text));
     if (text.empty()) return;
     out.push_back({_srt_time_to_ms(times->start), _srt_time_to_ms(times->end), std::move(text)});
 }
@@ -148,7 +182,7 @@ std::string ass_text(std::string_view raw) {
             text += no_blocks[i];
         }
     }
-    return trim(text);
+    return std::string(trim_view(text));
 }
 
 std::optional<std::size_t> index_of(const std::vector<std::string>& names, std::string_view name) {
@@ -202,8 +236,16 @@ std::string strip_tags(std::string_view text) {
     return out;
 }
 
+// The text with LF line ends; copied only when it holds a CR.
+static std::string_view lf_text(std::string_view input, std::string& storage) {
+    if (input.find('\r') == std::string_view::npos) return input;
+    storage = normalize_newlines(input);
+    return storage;
+}
+
 Subtitle parse_srt_text(std::string_view input) {
-    const std::string text = normalize_newlines(input);
+    std::string storage;
+    const std::string_view text = lf_text(input, storage);
     const auto lines = split_lines(text);
     Subtitle out;
     std::vector<std::string_view> block;  // its non-blank lines
@@ -215,7 +257,7 @@ Subtitle parse_srt_text(std::string_view input) {
         const std::string_view line = lines[i];
         if (line.empty()) {
             flush();
-        } else if (is_blank(line)) {
+        } else if (blank(line)) {
             if (starts_cue(lines, i + 1)) flush();
         } else {
             block.push_back(line);
@@ -226,12 +268,13 @@ Subtitle parse_srt_text(std::string_view input) {
 }
 
 Subtitle parse_ass_text(std::string_view input) {
-    const std::string text = normalize_newlines(input);
+    std::string storage;
+    const std::string_view text = lf_text(input, storage);
     Subtitle out;
     bool in_events = false;
     std::vector<std::string> fields;
     for (std::string_view raw : split_lines(text)) {
-        const std::string line = trim(raw);
+        const std::string_view line = trim_view(raw);
         if (starts_with_ci(line, "[events]")) {
             in_events = true;
             continue;
@@ -241,10 +284,10 @@ Subtitle parse_ass_text(std::string_view input) {
             in_events = false;
         } else if (starts_with_ci(line, "format:")) {
             fields.clear();
-            for (const std::string& name : split_max(std::string_view(line).substr(line.find(':') + 1), ',', SIZE_MAX))
-                fields.push_back(ascii_lower(trim(name)));
+            for (const std::string& name : split_max(line.substr(line.find(':') + 1), ',', SIZE_MAX))
+                fields.push_back(ascii_lower(trim_view(name)));
         } else if (starts_with_ci(line, "dialogue:")) {
-            const auto parts = split_max(std::string_view(line).substr(line.find(':') + 1), ',',
+            const auto parts = split_max(line.substr(line.find(':') + 1), ',',
                                          fields.empty() ? 10 : fields.size());
             std::size_t si = 1, ei = 2, ti = parts.size() - 1;
             const auto s = index_of(fields, "start"), e = index_of(fields, "end"), t = index_of(fields, "text");

@@ -131,14 +131,14 @@ std::string decode_any_encoding(std::string_view data) {
 std::string normalize_newlines(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r') {
-            out += text[i];
-            continue;
-        }
+    std::size_t from = 0;
+    for (std::size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', from)) {
+        out.append(text.substr(from, cr - from));
         out += '\n';
-        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        from = cr + 1;
+        if (from < text.size() && text[from] == '\n') ++from;
     }
+    out.append(text.substr(from));
     return out;
 }
 

@@ -68,12 +68,6 @@ Subtitle comparable(Subtitle entries) {
     return entries;
 }
 
-const SubtitleEntry* find_start(const Subtitle& s, long long start) {
-    for (const SubtitleEntry& e : s)
-        if (e.start == start) return &e;
-    return nullptr;
-}
-
 struct FileCase {
     QStringList ffmpeg_input;  // what ffmpeg needs to be told about the file
     // Empty: the two must agree. Otherwise the check of the known difference.
@@ -175,7 +169,9 @@ std::map<QString, FileCase> file_cases() {
             const Subtitle a = comparable(ours), b = comparable(*theirs);
             ASSERT_EQ(a.size(), b.size());
             for (std::size_t i = 0; i < a.size(); ++i)
-                if (i != 32) EXPECT_EQ(a[i], b[i]) << "entry " << i;
+                if (i != 32) {
+                    EXPECT_EQ(a[i], b[i]) << "entry " << i;
+                }
             EXPECT_EQ(a[32].text, b[32].text + "\n\\N^--Forced line break");
         },
         "a last line starting with a literal \\N is text for us; ffmpeg drops that line"};
