@@ -35,7 +35,8 @@ const char* const kHelp =
     "  --compute int8|float32 weight precision (default int8)\n"
     "  --json                 print one JSON array of segments\n"
     "  --dump DIR             write the first window's features, encoder output,\n"
-    "                         decoder logits and tokens to DIR\n";
+    "                         the logits of its greedy pass and its tokens to DIR\n"
+    "                         (with --temperature 0 the tokens are those of that pass)\n";
 
 struct Args {
     std::string model_dir, media, language = "ja", compute = "int8", dump_dir;

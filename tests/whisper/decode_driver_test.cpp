@@ -151,6 +151,42 @@ TEST(WindowLoop, WordTimesAndSeekFromTheLastWord) {
     EXPECT_GT(got[0].words[0].probability, 0.0);
 }
 
+TEST(WindowLoop, EnglishOnlyModelPromptsWithSotAlone) {
+    // Without language tokens the prompt is [SOT]: its position gives no_speech_prob,
+    // the first choice follows it, and the alignment pass starts [SOT, notimestamps].
+    const SpecialTokens sp = small_special();
+    testing::ScriptedBackend backend([sp](const testing::ScriptedState& s) {
+        const std::vector<int> plan = {ts(0.0), 256, 257, ts(1.0)};
+        const std::size_t k = s.fed.size() - 1;  // tokens chosen so far
+        std::vector<float> row = logits_row({{k < plan.size() ? plan[k] : sp.eot, 15.f}}, 0.f);
+        if (k == 0) row[sp.no_speech] = 3.f;
+        return row;
+    });
+    backend.aligner_ = [](const testing::ScriptedState&, const std::vector<int>& input) {
+        DecoderBackend::Alignment a;
+        a.logits.assign(input.size() * small_special().vocab_size, 0.f);
+        a.head_scores.assign(1, std::vector<float>(input.size() * 1500, 0.f));
+        for (std::size_t r = 1; r < input.size(); ++r)  // each position on its own 20 frames
+            for (int f = 0; f < 20; ++f) a.head_scores[0][r * 1500 + (r - 1) * 20 + f] = 8.f;
+        return a;
+    };
+    DecodeContext ctx = context(backend);
+    ctx.special.languages.clear();
+    TranscribeOptions o = greedy();
+    o.word_timestamps = true;  // language stays "ja": an English-only model ignores it
+    std::vector<Segment> got;
+    transcribe_mel(ctx, numbered_mel(500), o, [&](const Segment& s) { got.push_back(s); }, {});
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].text, " Hello");
+    EXPECT_NEAR(got[0].no_speech_prob, std::exp(3.0) / (std::exp(3.0) + std::exp(15.0) + sp.vocab_size - 2),
+                1e-6);
+    ASSERT_EQ(backend.aligned_.size(), 1u);
+    EXPECT_EQ(backend.aligned_[0], (std::vector<int>{sp.sot, sp.notimestamps, 256, 257, sp.eot}));
+    ASSERT_EQ(got[0].words.size(), 1u);  // space splitting joins " Hel" and "lo"
+    EXPECT_EQ(got[0].words[0].word, " Hello");
+    EXPECT_EQ(transcript_language(ctx, o), "en");
+}
+
 TEST(VadMapping, WordsFollowTheChunkOfTheirMidpoint) {
     // Speech at 1.0-2.0 s and 5.0-6.0 s: stitched, 1.0 s is the seam.
     const SpeechTimeline timeline({{16000, 32000}, {80000, 96000}});

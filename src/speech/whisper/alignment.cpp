@@ -81,8 +81,9 @@ std::vector<double> jump_times(const std::vector<std::pair<int, int>>& path) {
     return times;
 }
 
-AlignmentMatrix alignment_matrix(const DecoderBackend::Alignment& a, int n_text, int num_frames, int vocab) {
-    const int n_in = n_text + 5;  // SOT, lang, transcribe, notimestamps, text, EOT
+AlignmentMatrix alignment_matrix(const DecoderBackend::Alignment& a, int n_text, int num_frames, int vocab,
+                                 int sot_length) {
+    const int n_in = sot_length + n_text + 2;  // SOT sequence, notimestamps, text, EOT
     const int frames = a.frames;
     const int T = std::min(num_frames / 2, frames);
     if (a.head_scores.empty()) throw std::runtime_error("the model has no alignment heads");
@@ -123,7 +124,7 @@ AlignmentMatrix alignment_matrix(const DecoderBackend::Alignment& a, int n_text,
         median_filter_rows(w, n_in, T, 7);
         for (int r = 0; r < out.rows; ++r)
             for (int c = 0; c < T; ++c)
-                out.matrix[static_cast<std::size_t>(r) * T + c] += w[static_cast<std::size_t>(r + 3) * T + c];
+                out.matrix[static_cast<std::size_t>(r) * T + c] += w[static_cast<std::size_t>(r + sot_length) * T + c];
     }
     for (float& v : out.matrix) v /= static_cast<float>(a.head_scores.size());
 
@@ -168,8 +169,8 @@ std::vector<TimedWord> find_alignment(const DecoderBackend& backend, const Windo
     input.push_back(special.eot);
     const DecoderBackend::Alignment a = backend.align(window, input);
     const int vocab = backend.vocab_size();
-    AlignmentMatrix m = alignment_matrix(a, static_cast<int>(text.size()), num_frames, vocab);
     const int first = static_cast<int>(sot_sequence.size());  // the notimestamps row predicts text[0]
+    AlignmentMatrix m = alignment_matrix(a, static_cast<int>(text.size()), num_frames, vocab, first);
     for (std::size_t t = 0; t < text.size(); ++t) {
         const float* row = a.logits.data() + static_cast<std::size_t>(first + t) * vocab;
         const double lse = log_sum_exp(row, row + special.eot);

@@ -32,14 +32,15 @@ std::vector<double> jump_times(const std::vector<std::pair<int, int>>& path);
 
 // The alignment matrix [n+1 x frames/2] of text tokens `text` (n tokens):
 // rows from <|notimestamps|> to the last text token, from the scores of
-// backend.align on [SOT, lang, transcribe, notimestamps, text..., EOT].
+// backend.align on [SOT sequence (sot_length tokens), notimestamps, text..., EOT].
 // Also returns each text token's probability among the text tokens.
 struct AlignmentMatrix {
     std::vector<float> matrix;
     int rows = 0, cols = 0;
     std::vector<double> token_probs;
 };
-AlignmentMatrix alignment_matrix(const DecoderBackend::Alignment& a, int n_text, int num_frames, int vocab);
+AlignmentMatrix alignment_matrix(const DecoderBackend::Alignment& a, int n_text, int num_frames, int vocab,
+                                 int sot_length = 3);
 
 // Words of `text` with their window-relative times and probabilities
 // (the trailing EOT word dropped). Empty when the text is empty.

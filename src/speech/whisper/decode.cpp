@@ -72,6 +72,12 @@ double compression_ratio(const std::string& text) {
     return static_cast<double>(t.size()) / static_cast<double>(out_size);
 }
 
+std::vector<int> sot_sequence(const DecodeSettings& settings) {
+    const SpecialTokens& sp = settings.special;
+    if (settings.language_token < 0) return {sp.sot};
+    return {sp.sot, settings.language_token, sp.transcribe};
+}
+
 DecodeResult decode_pass(const DecoderBackend& backend, const WindowState& prefix, const DecodeSettings& settings,
                          const DecodeTextFn& decode_text, double temperature, std::uint64_t* rng_state,
                          const StepObserver& observer) {
@@ -83,7 +89,7 @@ DecodeResult decode_pass(const DecoderBackend& backend, const WindowState& prefi
     DecodeResult r;
     r.temperature = temperature;
     std::vector<int> sampled;
-    int next_input = sp.transcribe;
+    int next_input = sot_sequence(settings).back();
     for (int step = 0; step < settings.max_new_tokens; ++step) {
         std::vector<float> logits = backend.feed(*state, {next_input});
         if (static_cast<int>(logits.size()) != vocab) throw std::runtime_error("decoder returned a wrong logit count");
@@ -111,14 +117,22 @@ DecodeResult decode_window(const DecoderBackend& backend, WindowState& window, c
                            const std::function<bool()>& stop) {
     const SpecialTokens& sp = settings.special;
     const int vocab = backend.vocab_size();
-    const std::vector<float> prefix_logits = backend.feed(window, {sp.sot, settings.language_token});
-    if (static_cast<int>(prefix_logits.size()) != 2 * vocab)
-        throw std::runtime_error("decoder returned a wrong logit count");
+    const std::vector<int> prompt = sot_sequence(settings);
+    const std::vector<int> prefix(prompt.begin(), prompt.end() - 1);
+    std::vector<float> sot_logits;
+    if (prefix.empty()) {
+        // The SOT position is the first step itself: look at it on a copy.
+        std::unique_ptr<WindowState> probe = backend.clone(window);
+        sot_logits = backend.feed(*probe, {sp.sot});
+    } else {
+        sot_logits = backend.feed(window, prefix);
+    }
+    if (static_cast<int>(sot_logits.size()) < vocab) throw std::runtime_error("decoder returned a wrong logit count");
     // Probability of "no speech" at the SOT position, from the raw logits.
     const double no_speech_prob =
-        sp.no_speech >= 0 ? std::exp(prefix_logits[sp.no_speech] -
-                                     log_sum_exp(prefix_logits.data(), prefix_logits.data() + vocab))
-                          : 0.0;
+        sp.no_speech >= 0
+            ? std::exp(sot_logits[sp.no_speech] - log_sum_exp(sot_logits.data(), sot_logits.data() + vocab))
+            : 0.0;
 
     std::uint64_t rng = settings.seed * 0x2545F4914F6CDD1Dull + static_cast<std::uint64_t>(window_seek) + 1;
     std::vector<DecodeResult> all;

@@ -4,6 +4,7 @@
 //
 // Prompt: [SOT, <|lang|>] is fed first (its SOT row gives no_speech_prob), then
 // <|transcribe|> starts the loop; at most max_new_tokens steps, EOT included.
+// English-only models have neither language nor task tokens: the prompt is [SOT].
 // Sampling at a temperature above 0 draws best_of samples from a generator
 // seeded by (seed, window), so a run repeats exactly.
 // Functions are pure over the backend; any thread.
@@ -27,7 +28,7 @@ inline constexpr int MAX_NEW_TOKENS = 224;
 
 struct DecodeSettings {
     SpecialTokens special;
-    int language_token = -1;
+    int language_token = -1;  // -1: an English-only model
     std::vector<int> suppress_tokens;     // every step
     std::vector<int> suppress_at_begin;   // first step only (config suppress_ids_begin)
     int max_initial_index = 50;           // round(max_initial_timestamp / 0.02)
@@ -39,6 +40,9 @@ struct DecodeSettings {
     double no_speech_threshold = 0.6;
     std::uint64_t seed = 0;
 };
+
+// [SOT, <|lang|>, <|transcribe|>], or [SOT] for an English-only model.
+std::vector<int> sot_sequence(const DecodeSettings& settings);
 
 struct DecodeResult {
     std::vector<int> tokens;  // chosen tokens without the final EOT
@@ -57,7 +61,7 @@ using StepObserver = std::function<void(const float* logits, int vocab)>;
 // utf8 bytes of the stripped text / bytes of its zlib stream (default level); 0 for "".
 double compression_ratio(const std::string& text);
 
-// One pass at one temperature from a state that has seen the prefix.
+// One pass at one temperature from a state that has seen the prompt but its last token.
 DecodeResult decode_pass(const DecoderBackend& backend, const WindowState& prefix, const DecodeSettings& settings,
                          const DecodeTextFn& decode_text, double temperature, std::uint64_t* rng_state,
                          const StepObserver& observer = {});

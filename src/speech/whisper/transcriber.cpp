@@ -48,7 +48,7 @@ TranscriptionInfo transcribe_loaded(const LoadedModel& model, const DecodeContex
                                     const SegmentCallback& on_segment, const StopCallback& stop,
                                     WindowProbe* probe) {
     TranscriptionInfo info;
-    info.language = options.language;
+    info.language = transcript_language(ctx, options);
     info.duration = static_cast<double>(n_samples) / SAMPLE_RATE;
     // Checked before any work, so a bad option fails even on silent audio.
     (void)decode_settings(ctx, options);

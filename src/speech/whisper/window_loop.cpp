@@ -14,8 +14,10 @@ DecodeSettings decode_settings(const DecodeContext& ctx, const TranscribeOptions
     if (options.beam_size != 1) throw std::invalid_argument("only greedy decoding (beam size 1) is supported");
     DecodeSettings s;
     s.special = ctx.special;
-    s.language_token = ctx.special.language(options.language);
-    if (s.language_token < 0) throw std::invalid_argument("unknown language: " + options.language);
+    if (!ctx.special.languages.empty()) {
+        s.language_token = ctx.special.language(options.language);
+        if (s.language_token < 0) throw std::invalid_argument("unknown language: " + options.language);
+    }
     s.suppress_tokens = ctx.suppress_tokens;
     s.suppress_at_begin = ctx.suppress_at_begin;
     s.max_initial_index = static_cast<int>(std::lround(options.max_initial_timestamp / 0.02));
@@ -29,13 +31,17 @@ DecodeSettings decode_settings(const DecodeContext& ctx, const TranscribeOptions
     return s;
 }
 
+std::string transcript_language(const DecodeContext& ctx, const TranscribeOptions& options) {
+    return ctx.special.languages.empty() ? "en" : options.language;
+}
+
 bool transcribe_mel(const DecodeContext& ctx, const MelSpectrogram& mel, const TranscribeOptions& options,
                     const SegmentCallback& on_segment, const StopCallback& stop, WindowProbe* probe) {
     const DecoderBackend& backend = *ctx.backend;
     const DecodeSettings settings = decode_settings(ctx, options);
-    const std::vector<int> sot_sequence = {ctx.special.sot, settings.language_token, ctx.special.transcribe};
-    const WordTimingSettings word_settings{ctx.special.eot, options.language, options.prepend_punctuations,
-                                           options.append_punctuations};
+    const std::vector<int> sot = sot_sequence(settings);
+    const WordTimingSettings word_settings{ctx.special.eot, transcript_language(ctx, options),
+                                           options.prepend_punctuations, options.append_punctuations};
     const int content_frames = mel.content_frames;
     const int tb = ctx.special.timestamp_begin;
 
@@ -57,7 +63,7 @@ bool transcribe_mel(const DecodeContext& ctx, const MelSpectrogram& mel, const T
 
         const DecodeResult result = decode_window(backend, *window, settings, ctx.decode, seek, observer, stop);
         if (result.stopped) return false;
-        if (p) p->decoded({sot_sequence.begin(), sot_sequence.end()}, result.tokens);
+        if (p) p->decoded(sot, result.tokens);
         if (result.skip) {
             seek += segment_size;
             continue;
@@ -70,7 +76,7 @@ bool transcribe_mel(const DecodeContext& ctx, const MelSpectrogram& mel, const T
         for (TokenSlice& s : split.slices) segments.push_back(WindowSegment{s.start, s.end, std::move(s.tokens), {}});
 
         if (options.word_timestamps) {
-            last_speech_time = add_word_timestamps(segments, backend, *window, sot_sequence, segment_size,
+            last_speech_time = add_word_timestamps(segments, backend, *window, sot, segment_size,
                                                    ctx.special, ctx.decode, word_settings, time_offset,
                                                    last_speech_time);
             if (!split.single_timestamp_ending) {

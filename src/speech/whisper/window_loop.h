@@ -38,6 +38,9 @@ struct WindowProbe {
 // Throws std::invalid_argument for an unknown language or task.
 DecodeSettings decode_settings(const DecodeContext& ctx, const TranscribeOptions& options);
 
+// The language decoded: the option, or "en" for an English-only model.
+std::string transcript_language(const DecodeContext& ctx, const TranscribeOptions& options);
+
 // Returns false when stop() ended the work early.
 bool transcribe_mel(const DecodeContext& ctx, const MelSpectrogram& mel, const TranscribeOptions& options,
                     const SegmentCallback& on_segment, const StopCallback& stop, WindowProbe* probe = nullptr);
