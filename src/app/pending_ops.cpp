@@ -5,13 +5,6 @@
 
 namespace rozodid {
 
-// subtitle display
-bool Rozodid::_load_vlc_subtitle(const QString&) { return false; }
-void Rozodid::_apply_subtitle_file(const QString&) {}
-void Rozodid::open_subtitle_file() {}
-void Rozodid::disable_subtitle() {}
-void Rozodid::open_subtitle_style() {}
-
 // translation engines, whole-file job, live subtitles
 void Rozodid::_toggle_gemini(bool) {}
 void Rozodid::_toggle_claude(bool) {}
