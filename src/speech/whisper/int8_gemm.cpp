@@ -115,7 +115,7 @@ void int8_gemm(const float* x, int m, const QuantizedMatrix& w, const float* bia
     // and meets zero weights anyway.
     std::vector<std::uint8_t> a(std::size_t(m) * std::size_t(stride), 128);
     std::vector<float> a_scale(static_cast<std::size_t>(m));
-    pool.parallel_for(std::size_t(m), [&](std::size_t b, std::size_t e) {
+    const auto quantize = [&](std::size_t b, std::size_t e) {
         for (std::size_t i = b; i < e; ++i) {
             const float* row = x + i * std::size_t(k);
             float amax = 0;
@@ -125,7 +125,9 @@ void int8_gemm(const float* x, int m, const QuantizedMatrix& w, const float* bia
             for (int c = 0; c < k; ++c) q[c] = std::uint8_t(int(round_even(row[c] * s)) + 128);
             a_scale[i] = s;
         }
-    });
+    };
+    if (m < 16) quantize(0, std::size_t(m));  // a decoding step: not worth a parallel call
+    else pool.parallel_for(std::size_t(m), quantize);
     std::vector<float> inv_w(static_cast<std::size_t>(n));
     for (int j = 0; j < n; ++j) inv_w[std::size_t(j)] = 1.0f / w.scale[std::size_t(j)];
     const BlockFn block = kernel().fn;

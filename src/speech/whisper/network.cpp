@@ -17,7 +17,8 @@ namespace {
 
 struct State : WindowState {
     std::shared_ptr<const std::vector<float>> encoder;                  // [A x d]
-    std::shared_ptr<const std::vector<std::vector<float>>> cross_kv;    // per layer [A x 2d]
+    // per layer: keys [H x A x hd], then values [H x A x hd]
+    std::shared_ptr<const std::vector<std::vector<float>>> cross_kv;
     std::vector<std::vector<float>> keys, values;                       // per layer [length x d]
     int length = 0;
 };
@@ -134,10 +135,19 @@ std::unique_ptr<WindowState> WhisperNetwork::begin_window(const float* mel) cons
     auto enc = std::make_shared<std::vector<float>>(encode(mel));
     const int A = dims_.audio_ctx, d = dims_.d_model;
     auto kv = std::make_shared<std::vector<std::vector<float>>>();
+    const int H = dims_.n_heads, hd = dims_.head_dim();
+    std::vector<float> m(std::size_t(A) * 2 * std::size_t(d));
     for (const DecoderLayer& L : w_->decoder) {
-        std::vector<float> m(std::size_t(A) * 2 * std::size_t(d));
         L.cross_kv.apply(enc->data(), A, m.data(), *pool_);
-        kv->push_back(std::move(m));
+        // Each step reads every head's keys and values whole: keep each head's rows together.
+        std::vector<float> heads(m.size());
+        for (int part = 0; part < 2; ++part)
+            for (int h = 0; h < H; ++h)
+                for (int j = 0; j < A; ++j)
+                    std::memcpy(heads.data() + ((std::size_t(part) * H + std::size_t(h)) * A + std::size_t(j)) * std::size_t(hd),
+                                m.data() + std::size_t(j) * 2 * std::size_t(d) + std::size_t(part) * std::size_t(d) + std::size_t(h) * std::size_t(hd),
+                                std::size_t(hd) * 4);
+        kv->push_back(std::move(heads));
     }
     s->encoder = std::move(enc);
     s->cross_kv = std::move(kv);
@@ -196,20 +206,10 @@ std::vector<float> run_decoder(const NetworkWeights& w, const NetworkDims& dims,
                 for (int t = 0; t < T; ++t) {
                     const float* qt = qkv.data() + std::size_t(t) * 3 * std::size_t(d) + head * std::size_t(hd);
                     const int upto = start + t + 1;
-                    for (int j = 0; j < upto; ++j) {
-                        const float* kj = K.data() + std::size_t(j) * std::size_t(d) + head * std::size_t(hd);
-                        float dot = 0;
-                        for (int i = 0; i < hd; ++i) dot += qt[i] * kj[i];
-                        p[std::size_t(j)] = dot * scale;
-                    }
+                    dot_rows(qt, K.data() + head * std::size_t(hd), d, upto, hd, scale, p.data());
                     softmax(p.data(), upto);
-                    float* out = ctx.data() + std::size_t(t) * std::size_t(d) + head * std::size_t(hd);
-                    std::fill(out, out + hd, 0.0f);
-                    for (int j = 0; j < upto; ++j) {
-                        const float* vj = V.data() + std::size_t(j) * std::size_t(d) + head * std::size_t(hd);
-                        const float pj = p[std::size_t(j)];
-                        for (int i = 0; i < hd; ++i) out[i] += pj * vj[i];
-                    }
+                    weighted_rows(p.data(), V.data() + head * std::size_t(hd), d, upto, hd,
+                                  ctx.data() + std::size_t(t) * std::size_t(d) + head * std::size_t(hd));
                 }
         });
         L.self_out.apply(ctx.data(), T, h.data(), pool);
@@ -222,29 +222,27 @@ std::vector<float> run_decoder(const NetworkWeights& w, const NetworkDims& dims,
         pool.parallel_for(std::size_t(H), [&](std::size_t hb, std::size_t he) {
             std::vector<float> sc(std::size_t(T) * std::size_t(A));
             for (std::size_t head = hb; head < he; ++head) {
-                const float* kh = kv + head * std::size_t(hd);
-                const float* vh = kv + std::size_t(d) + head * std::size_t(hd);
-                // A step feeds one token: matrix-vector products spare sgemm's packing of K and V.
+                const float* kh = kv + head * std::size_t(A) * std::size_t(hd);
+                const float* vh = kv + (std::size_t(H) + head) * std::size_t(A) * std::size_t(hd);
+                // A step feeds one token: plain loops spare sgemm its packing of K and V.
                 const bool few = T <= 4;
                 if (few)
                     for (int t = 0; t < T; ++t)
-                        cblas_sgemv(CblasRowMajor, CblasNoTrans, A, hd, scale, kh, 2 * d,
-                                    q.data() + std::size_t(t) * std::size_t(d) + head * std::size_t(hd), 1, 0.0f,
-                                    sc.data() + std::size_t(t) * std::size_t(A), 1);
+                        dot_rows(q.data() + std::size_t(t) * std::size_t(d) + head * std::size_t(hd), kh, hd, A, hd,
+                                 scale, sc.data() + std::size_t(t) * std::size_t(A));
                 else
                     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, T, A, hd, scale,
-                                q.data() + head * std::size_t(hd), d, kh, 2 * d, 0.0f, sc.data(), A);
+                                q.data() + head * std::size_t(hd), d, kh, hd, 0.0f, sc.data(), A);
                 if (heads)
                     for (std::size_t k = 0; k < heads->size(); ++k)
                         if ((*heads)[k].first == int(l) && (*heads)[k].second == int(head)) (*record)[k] = sc;
                 for (int t = 0; t < T; ++t) softmax(sc.data() + std::size_t(t) * std::size_t(A), A);
                 if (few)
                     for (int t = 0; t < T; ++t)
-                        cblas_sgemv(CblasRowMajor, CblasTrans, A, hd, 1.0f, vh, 2 * d,
-                                    sc.data() + std::size_t(t) * std::size_t(A), 1, 0.0f,
-                                    ctx.data() + std::size_t(t) * std::size_t(d) + head * std::size_t(hd), 1);
+                        weighted_rows(sc.data() + std::size_t(t) * std::size_t(A), vh, hd, A, hd,
+                                      ctx.data() + std::size_t(t) * std::size_t(d) + head * std::size_t(hd));
                 else
-                    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, T, hd, A, 1.0f, sc.data(), A, vh, 2 * d,
+                    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, T, hd, A, 1.0f, sc.data(), A, vh, hd,
                                 0.0f, ctx.data() + head * std::size_t(hd), d);
             }
         });

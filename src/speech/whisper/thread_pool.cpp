@@ -35,24 +35,24 @@ ThreadPool::~ThreadPool() {
     for (auto& t : workers_) t.join();
 }
 
+namespace {
+inline void cpu_relax() { __builtin_ia32_pause(); }
+constexpr int SPINS = 20000;  // about a tenth of a millisecond or more
+}  // namespace
+
 void ThreadPool::work(int index) {
     std::size_t seen = 0;
     for (;;) {
-        const std::function<void(std::size_t, std::size_t)>* job;
-        std::pair<std::size_t, std::size_t> range;
-        {
+        for (int i = 0; i < SPINS && generation_.load(std::memory_order_acquire) == seen && !stop_; ++i) cpu_relax();
+        if (generation_.load(std::memory_order_acquire) == seen && !stop_) {
             std::unique_lock<std::mutex> lock(m_);
-            wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
-            if (stop_) return;
-            seen = generation_;
-            job = job_;
-            range = ranges_[std::size_t(index)];
+            wake_.wait(lock, [&] { return stop_ || generation_.load(std::memory_order_acquire) != seen; });
         }
-        if (range.first < range.second) (*job)(range.first, range.second);
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            if (--pending_ == 0) done_.notify_one();
-        }
+        if (stop_) return;
+        seen = generation_.load(std::memory_order_acquire);
+        const auto range = ranges_[std::size_t(index)];
+        if (range.first < range.second) (*job_)(range.first, range.second);
+        pending_.fetch_sub(1, std::memory_order_acq_rel);
     }
 }
 
@@ -67,21 +67,21 @@ void ThreadPool::parallel_for(std::size_t count, const std::function<void(std::s
         return;
     }
     std::lock_guard<std::mutex> call(call_mutex_);
+    for (std::size_t i = 0; i < ranges_.size(); ++i) {
+        const std::size_t b = std::min(count, (units * i / parts) * grain);
+        const std::size_t e = std::min(count, (units * (i + 1) / parts) * grain);
+        ranges_[i] = i < parts ? std::make_pair(b, e) : std::make_pair(count, count);
+    }
+    job_ = &fn;
+    pending_.store(int(workers_.size()), std::memory_order_relaxed);
     {
+        // Under the lock, so a worker about to sleep cannot miss the new round.
         std::lock_guard<std::mutex> lock(m_);
-        for (std::size_t i = 0; i < ranges_.size(); ++i) {
-            const std::size_t b = std::min(count, (units * i / parts) * grain);
-            const std::size_t e = std::min(count, (units * (i + 1) / parts) * grain);
-            ranges_[i] = i < parts ? std::make_pair(b, e) : std::make_pair(count, count);
-        }
-        job_ = &fn;
-        pending_ = int(workers_.size());
-        ++generation_;
+        generation_.fetch_add(1, std::memory_order_acq_rel);
     }
     wake_.notify_all();
     if (ranges_[0].first < ranges_[0].second) fn(ranges_[0].first, ranges_[0].second);
-    std::unique_lock<std::mutex> lock(m_);
-    done_.wait(lock, [&] { return pending_ == 0; });
+    while (pending_.load(std::memory_order_acquire) != 0) cpu_relax();
 }
 
 }  // namespace rozodid::whisper

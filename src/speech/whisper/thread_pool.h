@@ -3,6 +3,7 @@
 // so that its own threads never compete with these for the cores.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -36,15 +37,17 @@ public:
 private:
     void work(int index);
 
+    // A decoding step makes ~200 short parallel calls: workers spin briefly
+    // before sleeping, so a call costs microseconds rather than a wake-up.
     std::vector<std::thread> workers_;
     std::mutex call_mutex_;  // one parallel_for at a time
     std::mutex m_;
-    std::condition_variable wake_, done_;
+    std::condition_variable wake_;
     const std::function<void(std::size_t, std::size_t)>* job_ = nullptr;
     std::vector<std::pair<std::size_t, std::size_t>> ranges_;
-    std::size_t generation_ = 0;
-    int pending_ = 0;
-    bool stop_ = false;
+    std::atomic<std::size_t> generation_{0};
+    std::atomic<int> pending_{0};
+    std::atomic<bool> stop_{false};
 };
 
 }  // namespace rozodid::whisper

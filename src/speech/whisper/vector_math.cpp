@@ -9,6 +9,8 @@ namespace rozodid::whisper {
 namespace avx2 {
 void softmax(float* x, int n);
 void gelu(float* x, int n);
+void dot_rows(const float* q, const float* k, int ld, int n, int len, float scale, float* out);
+void weighted_rows(const float* p, const float* v, int ld, int n, int len, float* out);
 }  // namespace avx2
 
 namespace {
@@ -29,6 +31,16 @@ void softmax(float* x, int n) {
 void gelu(float* x, int n) {
     if (has_avx2()) avx2::gelu(x, n);
     else generic::gelu(x, n);
+}
+
+void dot_rows(const float* q, const float* k, int ld, int n, int len, float scale, float* out) {
+    if (has_avx2()) avx2::dot_rows(q, k, ld, n, len, scale, out);
+    else generic::dot_rows(q, k, ld, n, len, scale, out);
+}
+
+void weighted_rows(const float* p, const float* v, int ld, int n, int len, float* out) {
+    if (has_avx2()) avx2::weighted_rows(p, v, ld, n, len, out);
+    else generic::weighted_rows(p, v, ld, n, len, out);
 }
 
 }  // namespace rozodid::whisper

@@ -9,4 +9,9 @@ namespace rozodid::whisper {
 void softmax(float* x, int n);       // in place
 void gelu(float* x, int n);          // in place, 0.5 x (1 + erf(x / sqrt 2))
 
+// Attention of one query over n rows of keys / values (row stride ld):
+// out[j] = scale * dot(q, k_j) for j < n, and out[c] = sum_j p[j] * v_j[c] for c < len.
+void dot_rows(const float* q, const float* k, int ld, int n, int len, float scale, float* out);
+void weighted_rows(const float* p, const float* v, int ld, int n, int len, float* out);
+
 }  // namespace rozodid::whisper
