@@ -187,6 +187,31 @@ TEST(WindowLoop, EnglishOnlyModelPromptsWithSotAlone) {
     EXPECT_EQ(transcript_language(ctx, o), "en");
 }
 
+TEST(WindowLoop, OptionsItCannotHonourAreRefused) {
+    testing::ScriptedBackend backend(planned({}));
+    const DecodeContext ctx = context(backend);
+    auto with = [](auto change) {
+        TranscribeOptions o;
+        change(o);
+        return o;
+    };
+    EXPECT_THROW(decode_settings(ctx, with([](auto& o) { o.language = "xx"; })), std::invalid_argument);
+    EXPECT_THROW(decode_settings(ctx, with([](auto& o) { o.beam_size = 5; })), std::invalid_argument);
+    EXPECT_THROW(decode_settings(ctx, with([](auto& o) { o.task = "summarise"; })), std::invalid_argument);
+    EXPECT_THROW(decode_settings(ctx, with([](auto& o) { o.condition_on_previous_text = true; })),
+                 std::invalid_argument);
+    const SpecialTokens sp = small_special();
+    EXPECT_EQ(sot_sequence(decode_settings(ctx, with([](auto& o) { o.task = "translate"; }))),
+              (std::vector<int>{sp.sot, sp.first_language_id + 1, sp.translate}));
+    const DecodeSettings d = decode_settings(ctx, with([](auto& o) {
+        o.max_initial_timestamp = 0.5;
+        o.max_new_tokens = 1000;
+    }));
+    EXPECT_EQ(d.max_initial_index, 25);
+    EXPECT_EQ(d.max_new_tokens, 224);
+    EXPECT_EQ(sot_sequence(d), (std::vector<int>{sp.sot, sp.first_language_id + 1, sp.transcribe}));
+}
+
 TEST(VadMapping, WordsFollowTheChunkOfTheirMidpoint) {
     // Speech at 1.0-2.0 s and 5.0-6.0 s: stitched, 1.0 s is the seam.
     const SpeechTimeline timeline({{16000, 32000}, {80000, 96000}});

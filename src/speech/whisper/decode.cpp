@@ -75,7 +75,7 @@ double compression_ratio(const std::string& text) {
 std::vector<int> sot_sequence(const DecodeSettings& settings) {
     const SpecialTokens& sp = settings.special;
     if (settings.language_token < 0) return {sp.sot};
-    return {sp.sot, settings.language_token, sp.transcribe};
+    return {sp.sot, settings.language_token, settings.task_token >= 0 ? settings.task_token : sp.transcribe};
 }
 
 DecodeResult decode_pass(const DecoderBackend& backend, const WindowState& prefix, const DecodeSettings& settings,

@@ -29,6 +29,7 @@ inline constexpr int MAX_NEW_TOKENS = 224;
 struct DecodeSettings {
     SpecialTokens special;
     int language_token = -1;  // -1: an English-only model
+    int task_token = -1;      // <|transcribe|> or <|translate|>
     std::vector<int> suppress_tokens;     // every step
     std::vector<int> suppress_at_begin;   // first step only (config suppress_ids_begin)
     int max_initial_index = 50;           // round(max_initial_timestamp / 0.02)
@@ -41,7 +42,7 @@ struct DecodeSettings {
     std::uint64_t seed = 0;
 };
 
-// [SOT, <|lang|>, <|transcribe|>], or [SOT] for an English-only model.
+// [SOT, <|lang|>, <|transcribe|>] (or <|translate|>), or [SOT] for an English-only model.
 std::vector<int> sot_sequence(const DecodeSettings& settings);
 
 struct DecodeResult {

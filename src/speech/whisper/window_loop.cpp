@@ -10,10 +10,14 @@
 namespace rozodid::whisper {
 
 DecodeSettings decode_settings(const DecodeContext& ctx, const TranscribeOptions& options) {
-    if (options.task != "transcribe") throw std::invalid_argument("only the transcribe task is supported");
+    if (options.task != "transcribe" && options.task != "translate")
+        throw std::invalid_argument("unknown task: " + options.task);
     if (options.beam_size != 1) throw std::invalid_argument("only greedy decoding (beam size 1) is supported");
+    if (options.condition_on_previous_text)
+        throw std::invalid_argument("conditioning on previous text is not supported");
     DecodeSettings s;
     s.special = ctx.special;
+    s.task_token = options.task == "translate" ? ctx.special.translate : ctx.special.transcribe;
     if (!ctx.special.languages.empty()) {
         s.language_token = ctx.special.language(options.language);
         if (s.language_token < 0) throw std::invalid_argument("unknown language: " + options.language);
