@@ -1,5 +1,4 @@
 // Starting one row of the playlist on the player.
-#include "app/log.h"
 #include "app/rozodid.h"
 #include "playlist/playlist_item.h"
 
@@ -16,10 +15,7 @@ void Rozodid::play_index(int index) {
     auto* item = static_cast<PlaylistItem*>(playlist->item(index));
     const auto& vlc = Vlc::api();
     libvlc_media_t* media = vlc.libvlc_media_new_path(instance, item->path.toUtf8().constData());
-    if (!media) {
-        log_error("미디어를 만들 수 없음: %s", item->path);
-        return;
-    }
+    if (!media) return;  // out of memory in the engine; nothing to play
     vlc.libvlc_media_player_set_media(player, media);
     vlc.libvlc_media_release(media);  // the player keeps its own reference
     _bind_player_window();

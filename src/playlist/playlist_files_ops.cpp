@@ -1,5 +1,4 @@
 // Saving the playlist to a file and appending a file's entries to it.
-#include "app/log.h"
 #include "app/rozodid.h"
 #include "playlist/playlist_file.h"
 #include "playlist/playlist_item.h"
@@ -21,7 +20,6 @@ void Rozodid::save_playlist() {
     try {
         write_playlist_file(path, _all_paths());
     } catch (const std::exception& e) {
-        log_exception(e, "재생목록 저장 실패");
         dialogs().message(this, UserDialogs::Icon::Warning, QStringLiteral("저장 실패"), QString::fromUtf8(e.what()));
     }
 }
@@ -33,7 +31,6 @@ void Rozodid::load_playlist() {
     try {
         add_paths(existing_entries(read_playlist_file(path)), false);
     } catch (const std::exception& e) {
-        log_exception(e, "재생목록 불러오기 실패");
         dialogs().message(this, UserDialogs::Icon::Warning, QStringLiteral("불러오기 실패"),
                           QString::fromUtf8(e.what()));
     }
