@@ -5,6 +5,12 @@
 //
 // Each configuration runs in a process of its own so that its peak memory is
 // its own; models are written once (float16, as published) into DIR.
+//
+//   whisper_bench --gemm
+//
+// compares our int8 product with oneDNN's u8s8s32 GEMM on the network's shapes.
+#include <dlfcn.h>
+#include <oneapi/dnnl/dnnl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -124,6 +130,59 @@ int run_config(const std::string& dir, const std::string& size, const std::strin
     return al.head_scores.empty() ? 1 : 0;
 }
 
+// Ours (activation quantization and dequantization included) against oneDNN's
+// integer product alone, at the shapes of one encoder layer and one decoding step.
+int compare_gemm() {
+    using Omp = void (*)(int);
+    auto omp_threads = reinterpret_cast<Omp>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+    use_own_int8_kernels(true);
+    const std::string own = int8_kernel_name();
+    use_own_int8_kernels(false);
+    std::printf("int8 GEMM, milliseconds per product, quantization included except for \"oneDNN alone\"\n"
+                "(pool = the network's own threads; oneDNN %d.%d alone = one call on its OpenMP threads)\n",
+                dnnl_version()->major, dnnl_version()->minor);
+    std::printf("%6s %6s %6s %7s %14s %14s %14s\n", "M", "N", "K", "threads", ("pool+" + own).c_str(),
+                "pool+oneDNN", "oneDNN alone");
+    const struct { int m, n, k; } shapes[] = {{1500, 3072, 768}, {1500, 768, 3072}, {1500, 2304, 768},
+                                              {1, 3072, 768}, {1, 51865, 768}};
+    for (int threads : {2, 4}) {
+        ThreadPool pool(threads);
+        if (omp_threads) omp_threads(threads);
+        for (const auto& s : shapes) {
+            std::vector<float> x(std::size_t(s.m) * std::size_t(s.k)), w(std::size_t(s.n) * std::size_t(s.k));
+            unsigned r = 7;
+            for (auto* v : {&x, &w})
+                for (auto& e : *v) r = r * 1103515245u + 12345u, e = float(int(r >> 16) % 2001 - 1000) / 1000.0f;
+            const QuantizedMatrix q = quantize_rows(w.data(), s.n, s.k);
+            std::vector<float> y(std::size_t(s.m) * std::size_t(s.n));
+            std::vector<std::uint8_t> a(std::size_t(s.m) * std::size_t(s.k), 130);
+            std::vector<std::int8_t> b(std::size_t(s.n) * std::size_t(s.k));
+            for (int j = 0; j < s.n; ++j)
+                std::memcpy(b.data() + std::size_t(j) * std::size_t(s.k), q.q.data() + std::size_t(j) * std::size_t(q.stride),
+                            std::size_t(s.k));
+            std::vector<std::int32_t> c(std::size_t(s.m) * std::size_t(s.n));
+            const std::int32_t co = 0;
+            const int reps = s.m == 1 ? 200 : 5;
+            auto time = [&](auto&& f) {
+                f();
+                const auto t0 = std::chrono::steady_clock::now();
+                for (int i = 0; i < reps; ++i) f();
+                return seconds_since(t0) / reps * 1000;
+            };
+            use_own_int8_kernels(true);
+            const double ours = time([&] { int8_gemm(x.data(), s.m, q, nullptr, y.data(), s.n, pool); });
+            use_own_int8_kernels(false);
+            const double pooled = time([&] { int8_gemm(x.data(), s.m, q, nullptr, y.data(), s.n, pool); });
+            const double dnnl = time([&] {
+                dnnl_gemm_u8s8s32('N', 'T', 'F', s.m, s.n, s.k, 1.0f, a.data(), s.k, 0, b.data(), s.k, 0, 0.0f,
+                                  c.data(), s.n, &co);
+            });
+            std::printf("%6d %6d %6d %7d %14.3f %14.3f %14.3f\n", s.m, s.n, s.k, threads, ours, pooled, dnnl);
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,6 +191,7 @@ int main(int argc, char** argv) {
         wt::write_test_model(args[1], shape(args[2]));
         return 0;
     }
+    if (args.size() == 1 && args[0] == "--gemm") return compare_gemm();
     if (args.size() == 6 && args[0] == "--run")
         return run_config(args[1], args[2], args[3], std::stoi(args[4]), std::stoi(args[5]));
 

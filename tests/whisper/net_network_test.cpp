@@ -318,39 +318,43 @@ TEST(WhisperNetwork, Int8IsCloseToFloat32) {
 }
 
 TEST(WhisperNetwork, Int8ProductIsExactOnQuantizedValues) {
-    std::printf("int8 kernel: %s\n", int8_kernel_name());
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<float> u(-2.0f, 2.0f);
-    ThreadPool pool(3);
-    const struct {
-        int m, n, k;
-    } shapes[] = {{1, 1, 1}, {1, 70, 64}, {3, 5, 130}, {5, 33, 384}, {17, 40, 70}, {64, 96, 200}};
-    for (const auto& s : shapes) {
-        SCOPED_TRACE(std::to_string(s.m) + "x" + std::to_string(s.n) + "x" + std::to_string(s.k));
-        std::vector<float> x(std::size_t(s.m * s.k)), w(std::size_t(s.n * s.k)), b(std::size_t(s.n));
-        for (auto* v : {&x, &w, &b})
-            for (auto& e : *v) e = u(rng);
-        const QuantizedMatrix qw = quantize_rows(w.data(), s.n, s.k);
-        std::vector<float> y(std::size_t(s.m * s.n));
-        int8_gemm(x.data(), s.m, qw, b.data(), y.data(), s.n, pool);
-        double worst = 0;
-        for (int i = 0; i < s.m; ++i) {
-            float amax = 0;
-            for (int p = 0; p < s.k; ++p) amax = std::max(amax, std::fabs(x[std::size_t(i * s.k + p)]));
-            const double sa = 127.0 / amax;
-            for (int j = 0; j < s.n; ++j) {
-                float wmax = 0;
-                for (int p = 0; p < s.k; ++p) wmax = std::max(wmax, std::fabs(w[std::size_t(j * s.k + p)]));
-                const double sw = 127.0 / wmax;
-                long long acc = 0;
-                for (int p = 0; p < s.k; ++p)
-                    acc += std::lround(x[std::size_t(i * s.k + p)] * float(sa)) * std::lround(w[std::size_t(j * s.k + p)] * float(sw));
-                const double want = double(acc) / (sa * sw) + b[std::size_t(j)];
-                worst = std::max(worst, std::fabs(want - y[std::size_t(i * s.n + j)]) / (std::fabs(want) + 1));
+    for (bool own : {false, true}) {
+        use_own_int8_kernels(own);
+        SCOPED_TRACE(int8_kernel_name());
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+        ThreadPool pool(3);
+        const struct {
+            int m, n, k;
+        } shapes[] = {{1, 1, 1}, {1, 70, 64}, {3, 5, 130}, {5, 33, 384}, {17, 40, 70}, {64, 96, 200}};
+        for (const auto& s : shapes) {
+            SCOPED_TRACE(std::to_string(s.m) + "x" + std::to_string(s.n) + "x" + std::to_string(s.k));
+            std::vector<float> x(std::size_t(s.m * s.k)), w(std::size_t(s.n * s.k)), b(std::size_t(s.n));
+            for (auto* v : {&x, &w, &b})
+                for (auto& e : *v) e = u(rng);
+            const QuantizedMatrix qw = quantize_rows(w.data(), s.n, s.k);
+            std::vector<float> y(std::size_t(s.m * s.n));
+            int8_gemm(x.data(), s.m, qw, b.data(), y.data(), s.n, pool);
+            double worst = 0;
+            for (int i = 0; i < s.m; ++i) {
+                float amax = 0;
+                for (int p = 0; p < s.k; ++p) amax = std::max(amax, std::fabs(x[std::size_t(i * s.k + p)]));
+                const double sa = 127.0 / amax;
+                for (int j = 0; j < s.n; ++j) {
+                    float wmax = 0;
+                    for (int p = 0; p < s.k; ++p) wmax = std::max(wmax, std::fabs(w[std::size_t(j * s.k + p)]));
+                    const double sw = 127.0 / wmax;
+                    long long acc = 0;
+                    for (int p = 0; p < s.k; ++p)
+                        acc += std::lround(x[std::size_t(i * s.k + p)] * float(sa)) * std::lround(w[std::size_t(j * s.k + p)] * float(sw));
+                    const double want = double(acc) / (sa * sw) + b[std::size_t(j)];
+                    worst = std::max(worst, std::fabs(want - y[std::size_t(i * s.n + j)]) / (std::fabs(want) + 1));
+                }
             }
+            EXPECT_LE(worst, 1e-5);
         }
-        EXPECT_LE(worst, 1e-5);
     }
+    use_own_int8_kernels(false);
 }
 
 TEST(WhisperNetwork, RefusesInputOutsideTheModel) {

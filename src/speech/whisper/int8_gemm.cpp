@@ -1,6 +1,7 @@
 #include "speech/whisper/int8_gemm.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -29,19 +30,38 @@ using BlockFn = void (*)(const std::uint8_t*, int, int, const std::int8_t*, int,
 struct Kernel {
     BlockFn fn;
     const char* name;
+    int block;  // weight rows per call
 };
 
-const Kernel& kernel() {
+#define cpu_has(feature) (__builtin_cpu_init(), __builtin_cpu_supports(feature))
+
+const Kernel& own_kernel() {
     static const Kernel k = [] {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-            __builtin_cpu_supports("avx512vnni"))
-            return Kernel{kernels::block_vnni512, "avx512-vnni"};
-        if (__builtin_cpu_supports("avx2")) return Kernel{kernels::block_avx2, "avx2"};
-        return Kernel{block_generic, "generic"};
+        if (cpu_has("avx512f") && cpu_has("avx512bw") && cpu_has("avx512vnni"))
+            return Kernel{kernels::block_vnni512, "avx512-vnni", 32};
+        if (cpu_has("avx2")) return Kernel{kernels::block_avx2, "avx2", 32};
+        return Kernel{block_generic, "generic", 32};
     }();
     return k;
 }
+
+std::atomic<bool> force_own{false};
+
+const Kernel& kernel() {
+#ifdef ROZODID_WITH_DNNL
+    // Measured faster than ours by 2-4x on this network's shapes (whisper_bench --gemm).
+    static const Kernel dnnl{kernels::block_dnnl, "onednn", 1024};
+    static const bool vnni = cpu_has("avx512vnni") || cpu_has("avxvnni");
+    if (vnni && !force_own.load(std::memory_order_relaxed)) return dnnl;
+#endif
+    return own_kernel();
+}
+
+}  // namespace
+
+void use_own_int8_kernels(bool own) { force_own.store(own); }
+
+namespace {
 
 // Round half to even, as nearbyint does by default, in plain arithmetic that vectorises.
 inline float round_even(float x) {
@@ -130,16 +150,18 @@ void int8_gemm(const float* x, int m, const QuantizedMatrix& w, const float* bia
     else pool.parallel_for(std::size_t(m), quantize);
     std::vector<float> inv_w(static_cast<std::size_t>(n));
     for (int j = 0; j < n; ++j) inv_w[std::size_t(j)] = 1.0f / w.scale[std::size_t(j)];
-    const BlockFn block = kernel().fn;
-    constexpr int NB = 32;  // weight rows per block: stays in L1/L2 while all activation rows pass
+    const Kernel& kern = kernel();
+    const BlockFn block = kern.fn;
+    const int NB = kern.block;  // ours: 32 weight rows stay in L1/L2 while all activation rows pass
     pool.parallel_for(std::size_t(n), [&](std::size_t b, std::size_t e) {
-        std::vector<std::int32_t> acc(std::size_t(m) * NB);
+        const std::size_t cols = std::min<std::size_t>(std::size_t(NB), e - b);
+        std::vector<std::int32_t> acc(std::size_t(m) * cols);
         for (std::size_t j0 = b; j0 < e; j0 += NB) {
             const int nb = int(std::min<std::size_t>(NB, e - j0));
-            block(a.data(), m, stride, w.q.data() + j0 * std::size_t(stride), nb, stride, stride, acc.data(), NB);
+            block(a.data(), m, stride, w.q.data() + j0 * std::size_t(stride), nb, stride, stride, acc.data(), int(cols));
             for (int i = 0; i < m; ++i) {
                 float* out = y + std::size_t(i) * std::size_t(ldy) + j0;
-                const std::int32_t* c = acc.data() + std::size_t(i) * NB;
+                const std::int32_t* c = acc.data() + std::size_t(i) * cols;
                 const float ia = 1.0f / a_scale[std::size_t(i)];
                 for (int j = 0; j < nb; ++j) {
                     const std::size_t col = j0 + std::size_t(j);

@@ -38,7 +38,11 @@ void dequantize_row(const QuantizedMatrix& m, int r, float* out);
 void int8_gemm(const float* x, int m, const QuantizedMatrix& w, const float* bias, float* y, int ldy,
                ThreadPool& pool, bool gelu = false);
 
-// Which kernel int8_gemm uses here ("avx512-vnni", "avx2", "generic").
+// Which kernel int8_gemm uses here ("onednn", "avx512-vnni", "avx2", "generic").
+// oneDNN is used only on processors with VNNI: elsewhere its product may
+// saturate 16-bit intermediate sums, ours never does.
 const char* int8_kernel_name();
+// Forces our own kernels even where oneDNN would be used (comparisons, tests).
+void use_own_int8_kernels(bool own);
 
 }  // namespace rozodid::whisper

@@ -23,3 +23,11 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/vector_math_avx2.cpp TARGE
   COMPILE_OPTIONS "-O3;-fno-trapping-math;-mavx2;-mfma")
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/vector_math.cpp TARGET_DIRECTORY rozodid_whisper PROPERTIES
   COMPILE_OPTIONS "-O3;-fno-trapping-math")
+# oneDNN's int8 product where installed (linked by name: its CMake package wants OpenCL).
+find_library(ROZODID_DNNL_LIBRARY dnnl)
+if(ROZODID_DNNL_LIBRARY)
+  target_sources(rozodid_whisper PRIVATE ${CMAKE_CURRENT_LIST_DIR}/int8_kernel_dnnl.cpp)
+  target_link_libraries(rozodid_whisper PUBLIC ${ROZODID_DNNL_LIBRARY} ${CMAKE_DL_LIBS})
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/int8_gemm.cpp TARGET_DIRECTORY rozodid_whisper PROPERTIES
+    COMPILE_DEFINITIONS ROZODID_WITH_DNNL)
+endif()
