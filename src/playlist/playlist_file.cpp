@@ -64,9 +64,9 @@ QStringList parse_m3u(const QByteArray& data) {
     QStringList out;
     std::size_t start = 0;
     while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
+        // CR LF, LF and a lone CR all end a line, as text mode reads them.
+        std::size_t end = text.find_first_of("\r\n", start);
         if (end == std::string_view::npos) end = text.size();
-        // trim() also takes the CR of CR LF lines.
         const std::string line = trim(text.substr(start, end - start));
         if (!line.empty() && line[0] != '#') out.append(QString::fromStdString(line));
         start = end + 1;

@@ -123,6 +123,8 @@ TEST(PlaylistReadM3u, BomBeforeAPathKeepsTheEntry) {
     EXPECT_EQ(parse_m3u("\xEF\xBB\xBF/first.mp4\n/second.mp4"), (QStringList{"/first.mp4", "/second.mp4"}));
     EXPECT_EQ(parse_m3u("  /padded.mp4 \t\r\n\n#EXTINF:1,x\n\xE3\x80\x80/wide.mp4\xE3\x80\x80\n"),
               (QStringList{"/padded.mp4", "/wide.mp4"}));
+    // Old Mac line ends.
+    EXPECT_EQ(parse_m3u("#EXTM3U\r/one.mp4\r/two.mp4\r"), (QStringList{"/one.mp4", "/two.mp4"}));
 }
 
 TEST(PlaylistReadJson, ArrayOfStrings) {
