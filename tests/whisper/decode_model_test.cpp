@@ -41,10 +41,10 @@ class TinyModel : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new QTemporaryDir();
-        write_test_model(path(), spec());
+        write_test_model(path(), tiny());
     }
     static void TearDownTestSuite() { delete dir_; }
-    static testing::TestModelSpec spec() { return {}; }
+    static testing::TestModelSpec tiny() { return {}; }
     static std::string path() { return (dir_->path() + "/tiny").toStdString(); }
     static QTemporaryDir* dir_;
 };
@@ -57,7 +57,7 @@ TEST_F(TinyModel, OpensFromFolderAndMemoryAndTranscribesSegmentBySegment) {
     mo.compute_type = "float32";
     mo.cpu_threads = 2;
     const auto from_folder = Model::open(path(), mo);
-    const auto from_memory = Model::open(testing::make_test_model(spec()), "tiny-in-memory", mo);
+    const auto from_memory = Model::open(testing::make_test_model(tiny()), "tiny-in-memory", mo);
     EXPECT_TRUE(from_folder->is_multilingual());
     EXPECT_EQ(from_folder->n_mels(), 80);
 
