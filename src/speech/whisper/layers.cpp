@@ -18,8 +18,13 @@ void Linear::apply(const float* x, int rows, float* y, int ldy, ThreadPool& pool
     // Split the output columns over the pool; each piece is one single-threaded sgemm.
     pool.parallel_for(std::size_t(out), [&](std::size_t c0, std::size_t c1) {
         const int nc = int(c1 - c0);
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, nc, in, 1.0f, x, in, w.data() + c0 * std::size_t(in),
-                    in, 0.0f, y + c0, ldy);
+        const float* wc = w.data() + c0 * std::size_t(in);
+        if (rows <= 4)  // decoding steps: sgemm would repack the whole weight matrix each call
+            for (int r = 0; r < rows; ++r)
+                cblas_sgemv(CblasRowMajor, CblasNoTrans, nc, in, 1.0f, wc, in, x + std::size_t(r) * std::size_t(in), 1,
+                            0.0f, y + std::size_t(r) * std::size_t(ldy) + c0, 1);
+        else
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, nc, in, 1.0f, x, in, wc, in, 0.0f, y + c0, ldy);
         for (int r = 0; r < rows; ++r) {
             float* row = y + std::size_t(r) * std::size_t(ldy);
             if (!b.empty())
