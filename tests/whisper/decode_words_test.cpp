@@ -1,11 +1,17 @@
 // Word splitting, punctuation merging, DTW and word timing on constructed attention.
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <QTemporaryDir>
+
 #include <cmath>
+#include <random>
+#include <sstream>
 
 #include "speech/whisper/alignment.h"
 #include "speech/whisper/word_timestamps.h"
 #include "speech/whisper/words.h"
+#include "support/test_support.h"
 #include "whisper/decode_scripted.h"
 
 namespace rozodid::whisper {
@@ -149,6 +155,44 @@ TEST(FindAlignment, WordTimesFromAttention) {
     // Each text token's probability among the text tokens (ids below EOT).
     const double p = std::exp(2.0) / (std::exp(2.0) + sp.eot - 1);
     EXPECT_NEAR(words[0].probability, p, 1e-6);
+}
+
+TEST(FindAlignment, JumpTimesMatchAnIndependentNumpyComputation) {
+    // Random attention of two heads over a 12 s window with 10 text tokens.
+    const int heads = 2, n_text = 10, sot_len = 3, rows = sot_len + n_text + 2, frames = 1500, num_frames = 1200;
+    std::mt19937 gen(5);
+    std::normal_distribution<float> noise(0.f, 3.f);
+    DecoderBackend::Alignment a;
+    for (int h = 0; h < heads; ++h) {
+        std::vector<float> s(static_cast<std::size_t>(rows) * frames);
+        for (int r = 0; r < rows; ++r)
+            for (int f = 0; f < frames; ++f)  // a drifting ridge plus noise, like real attention
+                s[r * frames + f] = noise(gen) - std::abs(f - r * 40) * 0.05f;
+        a.head_scores.push_back(std::move(s));
+    }
+    a.logits.assign(static_cast<std::size_t>(rows) * 8, 0.f);
+    const AlignmentMatrix m = alignment_matrix(a, n_text, num_frames, 8, sot_len);
+    std::vector<float> cost(m.matrix.size());
+    for (std::size_t k = 0; k < cost.size(); ++k) cost[k] = -m.matrix[k];
+    const std::vector<double> ours = jump_times(dtw_path(cost, m.rows, m.cols));
+
+    QTemporaryDir dir;
+    std::string bytes;
+    for (const auto& s : a.head_scores) bytes.append(reinterpret_cast<const char*>(s.data()), s.size() * 4);
+    ASSERT_TRUE(test::write_all(dir.path() + "/scores.f32", QByteArray(bytes.data(), qsizetype(bytes.size()))));
+    QProcess py;
+    py.start("/usr/bin/python3", {test::source_dir() + "/tests/whisper/decode_alignment_reference.py",
+                                  dir.path() + "/scores.f32", QString::number(heads), QString::number(rows),
+                                  QString::number(frames), QString::number(num_frames), QString::number(sot_len)});
+    ASSERT_TRUE(py.waitForFinished(120000));
+    ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+    std::istringstream in(py.readAllStandardOutput().toStdString());
+    std::vector<double> reference;
+    for (double v; in >> v;) reference.push_back(v);
+    ASSERT_EQ(reference.size(), static_cast<std::size_t>(n_text + 1));
+    ASSERT_EQ(ours.size(), reference.size());
+    for (std::size_t k = 0; k < ours.size(); ++k) EXPECT_NEAR(ours[k], reference[k], 1e-9) << "jump " << k;
+    EXPECT_GT(reference.back(), reference.front());  // the ridge moves: so does the path
 }
 
 TEST(AssignWords, ClampsAndBoundaries) {
