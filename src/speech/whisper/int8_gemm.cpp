@@ -91,12 +91,8 @@ QuantizedMatrix make_quantized(int rows, int cols) {
 }
 
 void quantize_row(QuantizedMatrix& m, int r, const float* row) {
-    float amax = 0;
-    for (int c = 0; c < m.cols; ++c) amax = std::max(amax, std::fabs(row[c]));
-    const float s = amax > 0 ? 127.0f / amax : 1.0f;
     std::int8_t* q = m.q.data() + std::size_t(r) * std::size_t(m.stride);
-    for (int c = 0; c < m.cols; ++c) q[c] = std::int8_t(std::nearbyint(row[c] * s));
-    m.scale[std::size_t(r)] = s;
+    m.scale[std::size_t(r)] = quantize_int8(row, m.cols, reinterpret_cast<signed char*>(q));
     m.comp[std::size_t(r)] = row_comp(q, m.cols);
 }
 

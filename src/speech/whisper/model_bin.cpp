@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "speech/whisper/model_files.h"
+#include "speech/whisper/vector_math.h"
 
 namespace rozodid::whisper {
 
@@ -107,10 +108,12 @@ void to_float(const Variable& v, float* out) {
         }
         break;
     case DType::float16:
-        for (std::size_t i = 0; i < n; ++i) {
-            std::uint16_t h;
-            std::memcpy(&h, p + 2 * i, 2);
-            out[i] = float16_to_float(h);
+        if (reinterpret_cast<std::uintptr_t>(p) % 2 == 0) {
+            half_to_float(reinterpret_cast<const unsigned short*>(p), out, long(n));
+        } else {  // the layout has no alignment: copy an odd-placed tensor first
+            std::vector<unsigned short> h(n);
+            std::memcpy(h.data(), p, 2 * n);
+            half_to_float(h.data(), out, long(n));
         }
         break;
     case DType::bfloat16:

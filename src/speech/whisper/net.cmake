@@ -20,7 +20,7 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/int8_kernel_vnni.cpp TARGE
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/int8_kernel_avx2.cpp TARGET_DIRECTORY rozodid_whisper PROPERTIES
   COMPILE_OPTIONS "-O3;-mavx2")
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/vector_math_avx2.cpp TARGET_DIRECTORY rozodid_whisper PROPERTIES
-  COMPILE_OPTIONS "-O3;-fno-trapping-math;-mavx2;-mfma")
+  COMPILE_OPTIONS "-O3;-fno-trapping-math;-mavx2;-mfma;-mf16c")
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/vector_math.cpp TARGET_DIRECTORY rozodid_whisper PROPERTIES
   COMPILE_OPTIONS "-O3;-fno-trapping-math")
 # oneDNN's int8 product where installed (linked by name: its CMake package wants OpenCL).

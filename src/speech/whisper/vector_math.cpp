@@ -11,13 +11,15 @@ void softmax(float* x, int n);
 void gelu(float* x, int n);
 void dot_rows(const float* q, const float* k, int ld, int n, int len, float scale, float* out);
 void weighted_rows(const float* p, const float* v, int ld, int n, int len, float* out);
+void half_to_float(const unsigned short* in, float* out, long n);
+float quantize_int8(const float* row, int n, signed char* q);
 }  // namespace avx2
 
 namespace {
 bool has_avx2() {
     static const bool yes = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
     }();
     return yes;
 }
@@ -41,6 +43,15 @@ void dot_rows(const float* q, const float* k, int ld, int n, int len, float scal
 void weighted_rows(const float* p, const float* v, int ld, int n, int len, float* out) {
     if (has_avx2()) avx2::weighted_rows(p, v, ld, n, len, out);
     else generic::weighted_rows(p, v, ld, n, len, out);
+}
+
+void half_to_float(const unsigned short* in, float* out, long n) {
+    if (has_avx2()) avx2::half_to_float(in, out, n);
+    else generic::half_to_float(in, out, n);
+}
+
+float quantize_int8(const float* row, int n, signed char* q) {
+    return has_avx2() ? avx2::quantize_int8(row, n, q) : generic::quantize_int8(row, n, q);
 }
 
 }  // namespace rozodid::whisper

@@ -9,6 +9,11 @@ namespace rozodid::whisper {
 void softmax(float* x, int n);       // in place
 void gelu(float* x, int n);          // in place, 0.5 x (1 + erf(x / sqrt 2))
 
+// Load-time conversions: IEEE half to float, and one weight row to int8 with
+// its scale 127 / max|row| (1 for a zero row), rounded half to even.
+void half_to_float(const unsigned short* in, float* out, long n);
+float quantize_int8(const float* row, int n, signed char* q);
+
 // Attention of one query over n rows of keys / values (row stride ld):
 // out[j] = scale * dot(q, k_j) for j < n, and out[c] = sum_j p[j] * v_j[c] for c < len.
 void dot_rows(const float* q, const float* k, int ld, int n, int len, float scale, float* out);
