@@ -1,7 +1,7 @@
 rozodid_test(log_test SOURCES log_test.cpp LIBS rozodid_core)
 rozodid_test(engine_args_test SOURCES engine_args_test.cpp LIBS rozodid_core)
 rozodid_test(window_test SOURCES window_test.cpp LIBS rozodid_gui XVFB)
-rozodid_test(workers_test SOURCES workers_test.cpp LIBS rozodid_gui)
+rozodid_test(workers_test SOURCES workers_test.cpp LIBS rozodid_gui XVFB)
 rozodid_test(startup_unit_test SOURCES startup_unit_test.cpp LIBS rozodid_gui)
 rozodid_test(startup_test SOURCES startup_test.cpp LIBS rozodid_core XVFB KEYRING TIMEOUT 120)
 add_dependencies(startup_test rozodid)

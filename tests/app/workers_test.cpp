@@ -28,6 +28,18 @@ public:
     }
 };
 
+// Notes when it saw its stop flag.
+class SubPrepWorker : public Worker {
+    Q_OBJECT
+public:
+    std::atomic<qint64> saw_stop_at{-1};
+    QElapsedTimer* clock = nullptr;
+    void run() override {
+        while (!stop_requested()) msleep(1);
+        saw_stop_at = clock->elapsed();
+    }
+};
+
 // Never looks at the flag: runs until `release` is set.
 class TranslateWorker : public Worker {
     Q_OBJECT
@@ -153,6 +165,49 @@ TEST_F(Fixture, CloseStopsEveryWorkerWaitsAndStopsThePlayer) {
     w->live_thread = nullptr;
     pump_until([&] { return w->_retired_threads.isEmpty(); });
     delete live;
+}
+
+TEST_F(Fixture, CloseTellsEveryWorkerBeforeWaitingForAny) {
+    QElapsedTimer clock;
+    auto* live = new test::LiveTranslator;
+    live->ignore_ms = 400;  // waited for first
+    auto* prep = new test::SubPrepWorker;
+    prep->clock = &clock;
+    live->start();
+    prep->start();
+    w->live_thread = live;
+    w->sub_prep_worker = prep;
+    QCloseEvent close;
+    clock.start();
+    w->closeEvent(&close);
+    ASSERT_TRUE(prep->isFinished());
+    EXPECT_GE(prep->saw_stop_at.load(), 0);
+    EXPECT_LT(prep->saw_stop_at.load(), 300) << "told to stop before the first wait ended";
+    EXPECT_GE(clock.elapsed(), 400) << "the first worker was waited for";
+    w->live_thread = w->sub_prep_worker = nullptr;
+    delete live;
+    delete prep;
+}
+
+TEST_F(Fixture, CloseStopsPlaybackAndClosesTheDetachedPlaylistWithoutDocking) {
+    w->show();
+    const auto& vlc = Vlc::api();
+    w->add_paths({test::test_media("long_d.mkv")}, true);
+    pump_until([&] { return vlc.libvlc_media_player_get_state(w->player) == libvlc_Playing; });
+    ASSERT_EQ(vlc.libvlc_media_player_get_state(w->player), libvlc_Playing);
+    w->detach_playlist();
+    ASSERT_NE(w->playlist_window, nullptr);
+    QWidget* window = w->playlist_window;
+    ASSERT_TRUE(window->isVisible());
+
+    QCloseEvent close;
+    w->closeEvent(&close);
+    EXPECT_TRUE(close.isAccepted());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(w->playlist_window, window) << "not docked back";
+    EXPECT_NE(w->playlist_panel->window(), w.get());
+    const libvlc_state_t state = vlc.libvlc_media_player_get_state(w->player);
+    EXPECT_TRUE(state == libvlc_Stopped || state == libvlc_NothingSpecial) << state;
 }
 
 TEST_F(Fixture, CloseWithoutWorkersDoesNotWait) {
