@@ -38,6 +38,7 @@ struct TestModelSpec {
     int audio_ctx = 1500;
     int text_ctx = 448;
     bool large_v3 = false;  // 100 languages, vocabulary 51866
+    bool english_only = false;  // the ".en" layout: 51864 tokens, <|endoftext|> at 50256
     Storage storage = Storage::float16;
     unsigned seed = 1;
     bool vocabulary_json = false;       // vocabulary.json instead of vocabulary.txt
@@ -116,14 +117,15 @@ inline const std::vector<std::string>& language_codes(bool large_v3) {
     return large_v3 ? v3 : v2;
 }
 
-inline int test_vocab_size(const TestModelSpec& s) { return s.large_v3 ? 51866 : 51865; }
+inline int test_vocab_size(const TestModelSpec& s) { return s.large_v3 ? 51866 : s.english_only ? 51864 : 51865; }
+inline int test_eot(const TestModelSpec& s) { return s.english_only ? 50256 : 50257; }
 
 // The full vocabulary in id order.
 inline std::vector<std::string> test_vocabulary(const TestModelSpec& s) {
     std::vector<std::string> v;
     for (int b : gpt2_byte_order()) v.push_back(byte_level(std::string(1, char(b))));
     for (const auto& [a, b] : test_merges()) v.push_back(byte_level(a + b));
-    while (v.size() < 50257) v.push_back("fill" + std::to_string(v.size()));
+    while (v.size() < std::size_t(test_eot(s))) v.push_back("fill" + std::to_string(v.size()));
     v.push_back("<|endoftext|>");
     v.push_back("<|startoftranscript|>");
     for (const auto& code : language_codes(s.large_v3)) v.push_back("<|" + code + "|>");
@@ -356,10 +358,10 @@ inline std::string test_config_json(const TestModelSpec& s) {
     for (auto [l, h] : s.alignment_heads) heads.push_back({l, h});
     j["alignment_heads"] = heads;
     std::vector<int> langs;
-    for (std::size_t i = 0; i < language_codes(s.large_v3).size(); ++i) langs.push_back(50259 + int(i));
+    for (std::size_t i = 0; i < language_codes(s.large_v3).size(); ++i) langs.push_back(test_eot(s) + 2 + int(i));
     j["lang_ids"] = langs;
     j["suppress_ids"] = std::vector<int>{1, 2, 7, 8, 9, 10, 14, 25, 26, 27, 28, 29, 31, 58, 59, 60, 61, 62, 63};
-    j["suppress_ids_begin"] = std::vector<int>{220, 50257};
+    j["suppress_ids_begin"] = std::vector<int>{220, test_eot(s)};
     return j.dump(2);
 }
 
@@ -368,11 +370,11 @@ inline std::string test_tokenizer_json(const TestModelSpec& s) {
     j["version"] = "1.0";
     nlohmann::json vocab = nlohmann::json::object();
     const auto words = test_vocabulary(s);
-    for (int i = 0; i < 50257; ++i) vocab[words[std::size_t(i)]] = i;
+    for (int i = 0; i < test_eot(s); ++i) vocab[words[std::size_t(i)]] = i;
     nlohmann::json merges = nlohmann::json::array();
     for (const auto& [a, b] : test_merges()) merges.push_back(byte_level(a) + " " + byte_level(b));
     nlohmann::json added = nlohmann::json::array();
-    for (std::size_t i = 50257; i < words.size(); ++i)
+    for (std::size_t i = std::size_t(test_eot(s)); i < words.size(); ++i)
         if (!words[i].starts_with("<|0") && !words[i].starts_with("<|1") && !words[i].starts_with("<|2") &&
             !words[i].starts_with("<|3"))
             added.push_back({{"id", i}, {"content", words[i]}, {"special", true}});

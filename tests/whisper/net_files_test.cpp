@@ -42,6 +42,7 @@ struct LoadCase {
     const char* name;
     Storage storage;
     bool large_v3;
+    bool english_only;
     bool vocabulary_json;
     bool timestamps_in_vocabulary;
     bool from_folder;
@@ -51,17 +52,19 @@ struct LoadCase {
 
 TEST(WhisperFiles, LoadsEveryStorageAndVocabularyLayout) {
     const LoadCase cases[] = {
-        {"float16 multilingual txt", Storage::float16, false, false, true, false},
-        {"float32 multilingual json", Storage::float32, false, true, true, true},
-        {"int8 multilingual txt, no timestamps", Storage::int8, false, false, false, false},
-        {"float16 large-v3 json", Storage::float16, true, true, true, true},
-        {"int8 large-v3 txt, no timestamps", Storage::int8, true, false, false, true},
+        {"float16 multilingual txt", Storage::float16, false, false, false, true, false},
+        {"float32 multilingual json", Storage::float32, false, false, true, true, true},
+        {"int8 multilingual txt, no timestamps", Storage::int8, false, false, false, false, false},
+        {"float16 large-v3 json", Storage::float16, true, false, true, true, true},
+        {"int8 large-v3 txt, no timestamps", Storage::int8, true, false, false, false, true},
+        {"float16 English-only txt", Storage::float16, false, true, false, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TestModelSpec s = small_spec();
         s.storage = c.storage;
         s.large_v3 = c.large_v3;
+        s.english_only = c.english_only;
         s.n_mels = c.large_v3 ? 128 : 80;
         s.preprocessor_config = c.large_v3;
         s.vocabulary_json = c.vocabulary_json;
@@ -87,17 +90,19 @@ TEST(WhisperFiles, LoadsEveryStorageAndVocabularyLayout) {
         EXPECT_EQ(d.audio_ctx, 20);
         EXPECT_EQ(d.text_ctx, 16);
         EXPECT_EQ(m->n_mels(), c.large_v3 ? 128 : 80);
-        EXPECT_EQ(d.vocab, c.large_v3 ? 51866 : 51865);
-        EXPECT_TRUE(m->is_multilingual());
+        EXPECT_EQ(d.vocab, c.large_v3 ? 51866 : c.english_only ? 51864 : 51865);
+        EXPECT_EQ(m->is_multilingual(), !c.english_only);
         EXPECT_EQ(m->tokenizer.size(), d.vocab);
         EXPECT_EQ(m->preprocessor.present, c.large_v3);
 
+        // Ids from <|translate|> on move up by one in large-v3 and down by one in English-only vocabularies.
         const SpecialTokens& t = m->special;
-        const int shift = c.large_v3 ? 1 : 0;
-        EXPECT_EQ(t.eot, 50257);
-        EXPECT_EQ(t.sot, 50258);
-        EXPECT_EQ(t.language("en"), 50259);
-        EXPECT_EQ(t.language("ja"), 50266);
+        const int shift = c.large_v3 ? 1 : c.english_only ? -1 : 0;
+        const int base = c.english_only ? -1 : 0;
+        EXPECT_EQ(t.eot, 50257 + base);
+        EXPECT_EQ(t.sot, 50258 + base);
+        EXPECT_EQ(t.language("en"), 50259 + base);
+        EXPECT_EQ(t.language("ja"), 50266 + base);
         EXPECT_EQ(t.language("yue"), c.large_v3 ? 50358 : -1);
         EXPECT_EQ(t.language("xx"), -1);
         EXPECT_EQ(int(t.languages.size()), c.large_v3 ? 100 : 99);
@@ -111,9 +116,10 @@ TEST(WhisperFiles, LoadsEveryStorageAndVocabularyLayout) {
         EXPECT_EQ(t.vocab_size, d.vocab);
         EXPECT_EQ(m->tokenizer.token(t.timestamp_begin), "<|0.00|>");
         EXPECT_EQ(m->tokenizer.token(d.vocab - 1), "<|30.00|>");
+        EXPECT_EQ(m->tokenizer.decode({m->tokenizer.id("\xC4\xA0the"), t.eot, t.sot}), " the");
 
         EXPECT_EQ(m->network->alignment_heads(), (std::vector<std::pair<int, int>>{{1, 0}, {0, 1}}));
-        EXPECT_EQ(m->config.suppress_ids_begin, (std::vector<int>{220, 50257}));
+        EXPECT_EQ(m->config.suppress_ids_begin, (std::vector<int>{220, t.eot}));
         EXPECT_EQ(m->config.lang_ids.size(), t.languages.size());
     }
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <thread>
 
 #include "speech/whisper/int8_gemm.h"
 #include "speech/whisper/model_files.h"
@@ -395,6 +396,41 @@ TEST(WhisperNetwork, FastSoftmaxAndGeluStayAccurate) {
         for (int i = 0; i < n; ++i) {
             const double want = std::exp(double(s[std::size_t(i)]) - top) / sum;
             ASSERT_NEAR(v[std::size_t(i)], want, 1e-6 * want + 1e-30) << n << " " << i;
+        }
+    }
+}
+
+TEST(WhisperNetwork, TwoCallersShareOneNetwork) {
+    // A retiring worker and its successor may run windows on one model at once.
+    const auto files = wt::make_test_model(spec(wt::Storage::float16));
+    for (const char* compute : {"float32", "int8"}) {
+        SCOPED_TRACE(compute);
+        ModelOptions o;
+        o.compute_type = compute;
+        o.cpu_threads = 3;
+        const auto model = load_model(files, "t", o);
+        const WhisperNetwork& net = *model->network;
+        const SpecialTokens& sp = model->special;
+        auto run = [&](unsigned seed) {
+            const auto mel = random_mel(80, 48, seed);
+            auto st = net.begin_window(mel.data());
+            std::vector<float> out = net.feed(*st, {sp.sot, sp.language("ja"), sp.transcribe});
+            for (int t : {400, 401, 402, 403}) {
+                const auto l = net.feed(*st, {t});
+                out.insert(out.end(), l.begin(), l.end());
+            }
+            const auto al = net.align(*st, {sp.sot, 7, 8});
+            out.insert(out.end(), al.head_scores[0].begin(), al.head_scores[0].end());
+            return out;
+        };
+        const auto alone_a = run(1), alone_b = run(2);
+        for (int round = 0; round < 3; ++round) {
+            std::vector<float> a, b;
+            std::thread ta([&] { a = run(1); }), tb([&] { b = run(2); });
+            ta.join();
+            tb.join();
+            EXPECT_EQ(a, alone_a);
+            EXPECT_EQ(b, alone_b);
         }
     }
 }
