@@ -33,13 +33,18 @@ struct Kernel {
     int block;  // weight rows per call
 };
 
+#if defined(__x86_64__) || defined(__i386__)
+#define ROZODID_X86 1
 #define cpu_has(feature) (__builtin_cpu_init(), __builtin_cpu_supports(feature))
+#endif
 
 const Kernel& own_kernel() {
     static const Kernel k = [] {
+#ifdef ROZODID_X86
         if (cpu_has("avx512f") && cpu_has("avx512bw") && cpu_has("avx512vnni"))
             return Kernel{kernels::block_vnni512, "avx512-vnni", 32};
         if (cpu_has("avx2")) return Kernel{kernels::block_avx2, "avx2", 32};
+#endif
         return Kernel{block_generic, "generic", 32};
     }();
     return k;
@@ -48,7 +53,7 @@ const Kernel& own_kernel() {
 std::atomic<bool> force_own{false};
 
 const Kernel& kernel() {
-#ifdef ROZODID_WITH_DNNL
+#if defined(ROZODID_WITH_DNNL) && defined(ROZODID_X86)
     // Measured faster than ours by 2-4x on this network's shapes (whisper_bench --gemm).
     static const Kernel dnnl{kernels::block_dnnl, "onednn", 1024};
     static const bool vnni = cpu_has("avx512vnni") || cpu_has("avxvnni");

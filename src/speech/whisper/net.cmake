@@ -7,20 +7,23 @@ target_sources(rozodid_whisper PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/features.cpp
   ${CMAKE_CURRENT_LIST_DIR}/thread_pool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/int8_gemm.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/int8_kernel_vnni.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/int8_kernel_avx2.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vector_math.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/vector_math_avx2.cpp
   ${CMAKE_CURRENT_LIST_DIR}/layers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/network.cpp
   ${CMAKE_CURRENT_LIST_DIR}/load_model.cpp)
 # Each kernel file is built for its instruction set and only called where the processor has it.
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/int8_kernel_vnni.cpp TARGET_DIRECTORY rozodid_whisper PROPERTIES
-  COMPILE_OPTIONS "-O3;-mavx512f;-mavx512bw;-mavx512vnni")
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/int8_kernel_avx2.cpp TARGET_DIRECTORY rozodid_whisper PROPERTIES
-  COMPILE_OPTIONS "-O3;-mavx2")
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/vector_math_avx2.cpp TARGET_DIRECTORY rozodid_whisper PROPERTIES
-  COMPILE_OPTIONS "-O3;-fno-trapping-math;-mavx2;-mfma;-mf16c")
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
+  target_sources(rozodid_whisper PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/int8_kernel_vnni.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/int8_kernel_avx2.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vector_math_avx2.cpp)
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/int8_kernel_vnni.cpp TARGET_DIRECTORY rozodid_whisper PROPERTIES
+    COMPILE_OPTIONS "-O3;-mavx512f;-mavx512bw;-mavx512vnni")
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/int8_kernel_avx2.cpp TARGET_DIRECTORY rozodid_whisper PROPERTIES
+    COMPILE_OPTIONS "-O3;-mavx2")
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/vector_math_avx2.cpp TARGET_DIRECTORY rozodid_whisper PROPERTIES
+    COMPILE_OPTIONS "-O3;-fno-trapping-math;-mavx2;-mfma;-mf16c")
+endif()
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/vector_math.cpp TARGET_DIRECTORY rozodid_whisper PROPERTIES
   COMPILE_OPTIONS "-O3;-fno-trapping-math")
 # oneDNN's int8 product where installed (linked by name: its CMake package wants OpenCL).

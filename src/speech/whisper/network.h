@@ -4,9 +4,10 @@
 // Weights are widened to float32 at load ("float32", "default"), or for
 // "int8" every linear weight and the token embedding are quantized per row
 // (scale 127 / max|row|) while biases, norms and the convolutions stay float32.
-// Float products go through OpenBLAS, int8 products through our own kernels;
-// both run on the network's own thread pool (OpenBLAS is told to use one thread
-// per call, so two pools never compete for the cores).
+// Float products go through OpenBLAS, int8 products through oneDNN (on
+// processors with VNNI) or our own kernels; all run on the network's own
+// thread pool (OpenBLAS and OpenMP are told to use one thread per call, so no
+// two pools compete for the cores).
 //
 // A WhisperNetwork is read-only after load. Each WindowState belongs to one
 // caller; several threads may run windows on one network at once (the calls of
@@ -51,7 +52,8 @@ public:
     int threads() const;
     const std::vector<std::pair<int, int>>& alignment_heads() const { return alignment_heads_; }
 
-    // The encoder alone: mel [n_mels x 3000] -> [1500 x d_model].
+    // The encoder alone: mel [n_mels x 2 audio_ctx] -> [audio_ctx x d_model]
+    // (3000 frames and 1500 rows for every published model).
     std::vector<float> encode(const float* mel) const;
     // The encoder output a window was begun with, [1500 x d_model].
     static const std::vector<float>& encoder_output(const WindowState& state);

@@ -36,7 +36,13 @@ ThreadPool::~ThreadPool() {
 }
 
 namespace {
-inline void cpu_relax() { __builtin_ia32_pause(); }
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
 constexpr int SPINS = 20000;  // about a tenth of a millisecond or more
 }  // namespace
 

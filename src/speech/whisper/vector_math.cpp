@@ -6,6 +6,7 @@
 
 namespace rozodid::whisper {
 
+#if defined(__x86_64__) || defined(__i386__)
 namespace avx2 {
 void softmax(float* x, int n);
 void gelu(float* x, int n);
@@ -24,6 +25,12 @@ bool has_avx2() {
     return yes;
 }
 }  // namespace
+#else
+namespace avx2 = generic;  // no x86 build: one implementation
+namespace {
+constexpr bool has_avx2() { return false; }
+}  // namespace
+#endif
 
 void softmax(float* x, int n) {
     if (has_avx2()) avx2::softmax(x, n);
