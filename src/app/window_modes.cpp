@@ -122,7 +122,9 @@ void Rozodid::dropEvent(QDropEvent* event) {
 
 void Rozodid::wheelEvent(QWheelEvent* event) {
     const int dy = event->angleDelta().y();
-    const int dx = event->angleDelta().x();
+    // Qt counts a tilt to the left as a positive horizontal step; a tilt to
+    // the right must skip forward, so the sign is turned round.
+    const int dx = -event->angleDelta().x();
     const bool shifted = event->modifiers().testFlag(Qt::ShiftModifier);
     if (dx != 0 || (shifted && dy != 0)) {
         const int d = dx != 0 ? dx : dy;

@@ -225,11 +225,10 @@ TEST_F(ModesTest, WheelOverTheVideo) {
     // Skips show their text even when nothing plays.
     x_wheel(5, true);
     EXPECT_EQ(status(), "◀ 5초 뒤로");
-    // Qt gives a tilt to the left a positive horizontal delta, to the right a
-    // negative one; positive skips forward.
-    x_wheel(6);
-    EXPECT_EQ(status(), "▶ 5초 앞으로");
+    // A tilt to the right skips forward, to the left back.
     x_wheel(7);
+    EXPECT_EQ(status(), "▶ 5초 앞으로");
+    x_wheel(6);
     EXPECT_EQ(status(), "◀ 5초 뒤로");
     w->volume->setValue(148);
     x_wheel(4);
@@ -258,10 +257,10 @@ TEST_F(ModesTest, EveryWheelEventIsOneStep) {
     EXPECT_EQ(w->volume->value(), 95);
     wheel({0, 960});
     EXPECT_EQ(w->volume->value(), 100);
-    wheel({-15, 0});
-    EXPECT_EQ(status(), "◀ 5초 뒤로");
-    wheel({3, -120});  // horizontal first
+    wheel({-15, 0});  // Qt's sign for a tilt to the right
     EXPECT_EQ(status(), "▶ 5초 앞으로");
+    wheel({3, 120});  // horizontal first: a small tilt to the left
+    EXPECT_EQ(status(), "◀ 5초 뒤로");
     w->statusBar()->clearMessage();
     wheel({0, 0});  // accepted, nothing else
     EXPECT_EQ(w->volume->value(), 100);
