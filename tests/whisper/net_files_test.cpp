@@ -291,6 +291,17 @@ TEST(WhisperFiles, DamagedFilesAreRefusedNamingTheFile) {
              f["model.bin"] = b;
          },
          "model.bin", "needs 256"},
+        {"shape that wraps around",
+         [&](auto&, FileMap& f) {
+             // encoder/conv1/bias [64] becomes [2^31 * 2^31 * ...]: the product overflows.
+             std::string b = bin;
+             const std::string name = "encoder/conv1/bias";
+             const std::size_t at = size_field(b, name, 1) - 1 - 4 - 1;  // the rank byte
+             std::string patched = b.substr(0, at) + char(4) + std::string("\0\0\0\x80\0\0\0\x80\0\0\0\x80\0\0\0\x80", 16) +
+                                   b.substr(at + 1 + 4);
+             f["model.bin"] = patched;
+         },
+         "model.bin", "impossible shape"},
         {"unsupported version", [&](auto&, FileMap& f) { std::string b = bin; b[0] = 7; f["model.bin"] = b; },
          "model.bin", "version 7"},
         {"missing variable",

@@ -215,6 +215,11 @@ ModelBin ModelBin::parse(std::shared_ptr<const void> owner, const unsigned char*
         v.name = r.str("a variable name");
         const std::uint8_t rank = r.u8("a variable rank");
         for (int k = 0; k < rank; ++k) v.shape.push_back(r.u32("a variable shape"));
+        // A damaged shape must not wrap around to a small, plausible size.
+        std::size_t count = 1;
+        for (auto d : v.shape)
+            if (__builtin_mul_overflow(count, std::size_t(d), &count) || count > (std::size_t(1) << 40))
+                r.fail("variable " + v.name + " has an impossible shape " + shape_text(v.shape));
         std::size_t expected = 0;
         if (m.version_ >= 4) {
             const std::uint8_t id = r.u8("a variable type");
