@@ -64,6 +64,9 @@ Tokenizer::Tokenizer(std::vector<std::string> vocabulary, const std::string& tok
                         all.emplace_back(a.at("id").get<int>(), a.at("content").get<std::string>());
                 int top = -1;
                 for (const auto& [id, tok] : all) top = std::max(top, id);
+                if (top >= 10 * int(all.size()) + 1000)
+                    throw ModelError("tokenizer.json: token id " + std::to_string(top) + " is far beyond its " +
+                                     std::to_string(all.size()) + " tokens");
                 vocab_.assign(std::size_t(top + 1), std::string());
                 for (auto& [id, tok] : all)
                     if (id >= 0) vocab_[std::size_t(id)] = std::move(tok);
