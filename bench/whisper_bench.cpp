@@ -14,6 +14,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -141,8 +142,8 @@ int compare_gemm() {
     std::printf("int8 GEMM, milliseconds per product, quantization included except for \"oneDNN alone\"\n"
                 "(pool = the network's own threads; oneDNN %d.%d alone = one call on its OpenMP threads)\n",
                 dnnl_version()->major, dnnl_version()->minor);
-    std::printf("%6s %6s %6s %7s %14s %14s %14s\n", "M", "N", "K", "threads", ("pool+" + own).c_str(),
-                "pool+oneDNN", "oneDNN alone");
+    std::printf("%6s %6s %6s %7s %14s %14s %14s %6s\n", "M", "N", "K", "threads", ("pool+" + own).c_str(),
+                "pool+oneDNN", "oneDNN alone", "cores");
     const struct { int m, n, k; } shapes[] = {{1500, 3072, 768}, {1500, 768, 3072}, {1500, 2304, 768},
                                               {1, 3072, 768}, {1, 51865, 768}};
     for (int threads : {2, 4}) {
@@ -163,11 +164,17 @@ int compare_gemm() {
             std::vector<std::int32_t> c(std::size_t(s.m) * std::size_t(s.n));
             const std::int32_t co = 0;
             const int reps = s.m == 1 ? 200 : 5;
+            double cores = 0;  // processor time over wall time of the last measurement
             auto time = [&](auto&& f) {
                 f();
+                timespec c0{}, c1{};
+                clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
                 const auto t0 = std::chrono::steady_clock::now();
                 for (int i = 0; i < reps; ++i) f();
-                return seconds_since(t0) / reps * 1000;
+                const double wall = seconds_since(t0);
+                clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+                cores = (double(c1.tv_sec - c0.tv_sec) + 1e-9 * double(c1.tv_nsec - c0.tv_nsec)) / wall;
+                return wall / reps * 1000;
             };
             use_own_int8_kernels(true);
             const double ours = time([&] { int8_gemm(x.data(), s.m, q, nullptr, y.data(), s.n, pool); });
@@ -177,7 +184,7 @@ int compare_gemm() {
                 dnnl_gemm_u8s8s32('N', 'T', 'F', s.m, s.n, s.k, 1.0f, a.data(), s.k, 0, b.data(), s.k, 0, 0.0f,
                                   c.data(), s.n, &co);
             });
-            std::printf("%6d %6d %6d %7d %14.3f %14.3f %14.3f\n", s.m, s.n, s.k, threads, ours, pooled, dnnl);
+            std::printf("%6d %6d %6d %7d %14.3f %14.3f %14.3f %6.1f\n", s.m, s.n, s.k, threads, ours, pooled, dnnl, cores);
         }
     }
     return 0;

@@ -30,7 +30,7 @@ using BlockFn = void (*)(const std::uint8_t*, int, int, const std::int8_t*, int,
 struct Kernel {
     BlockFn fn;
     const char* name;
-    int block;  // weight rows per call
+    int block;  // at most this many weight rows per call
 };
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -55,7 +55,7 @@ std::atomic<bool> force_own{false};
 const Kernel& kernel() {
 #if defined(ROZODID_WITH_DNNL) && defined(ROZODID_X86)
     // Measured faster than ours by 2-4x on this network's shapes (whisper_bench --gemm).
-    static const Kernel dnnl{kernels::block_dnnl, "onednn", 1024};
+    static const Kernel dnnl{kernels::block_dnnl, "onednn", 256};
     static const bool vnni = cpu_has("avx512vnni") || cpu_has("avxvnni");
     if (vnni && !force_own.load(std::memory_order_relaxed)) return dnnl;
 #endif
@@ -68,11 +68,6 @@ void use_own_int8_kernels(bool own) { force_own.store(own); }
 
 namespace {
 
-// Round half to even, as nearbyint does by default, in plain arithmetic that vectorises.
-inline float round_even(float x) {
-    constexpr float magic = 12582912.0f;  // 1.5 * 2^23; |x| <= 127 here
-    return (x + magic) - magic;
-}
 
 std::int32_t row_comp(const std::int8_t* q, int n) {
     std::int32_t s = 0;
@@ -137,15 +132,8 @@ void int8_gemm(const float* x, int m, const QuantizedMatrix& w, const float* bia
     std::vector<std::uint8_t> a(std::size_t(m) * std::size_t(stride), 128);
     std::vector<float> a_scale(static_cast<std::size_t>(m));
     const auto quantize = [&](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i) {
-            const float* row = x + i * std::size_t(k);
-            float amax = 0;
-            for (int c = 0; c < k; ++c) amax = std::max(amax, std::fabs(row[c]));
-            const float s = amax > 0 ? 127.0f / amax : 1.0f;
-            std::uint8_t* q = a.data() + i * std::size_t(stride);
-            for (int c = 0; c < k; ++c) q[c] = std::uint8_t(int(round_even(row[c] * s)) + 128);
-            a_scale[i] = s;
-        }
+        for (std::size_t i = b; i < e; ++i)
+            a_scale[i] = quantize_uint8(x + i * std::size_t(k), k, a.data() + i * std::size_t(stride));
     };
     if (m < 16) quantize(0, std::size_t(m));  // a decoding step: not worth a parallel call
     else pool.parallel_for(std::size_t(m), quantize);
@@ -153,25 +141,31 @@ void int8_gemm(const float* x, int m, const QuantizedMatrix& w, const float* bia
     for (int j = 0; j < n; ++j) inv_w[std::size_t(j)] = 1.0f / w.scale[std::size_t(j)];
     const Kernel& kern = kernel();
     const BlockFn block = kern.fn;
-    const int NB = kern.block;  // ours: 32 weight rows stay in L1/L2 while all activation rows pass
-    pool.parallel_for(std::size_t(n), [&](std::size_t b, std::size_t e) {
-        const std::size_t cols = std::min<std::size_t>(std::size_t(NB), e - b);
-        std::vector<std::int32_t> acc(std::size_t(m) * cols);
-        for (std::size_t j0 = b; j0 < e; j0 += NB) {
-            const int nb = int(std::min<std::size_t>(NB, e - j0));
-            block(a.data(), m, stride, w.q.data() + j0 * std::size_t(stride), nb, stride, stride, acc.data(), int(cols));
-            for (int i = 0; i < m; ++i) {
-                float* out = y + std::size_t(i) * std::size_t(ldy) + j0;
-                const std::int32_t* c = acc.data() + std::size_t(i) * cols;
-                const float ia = 1.0f / a_scale[std::size_t(i)];
-                for (int j = 0; j < nb; ++j) {
-                    const std::size_t col = j0 + std::size_t(j);
-                    out[j] = float(c[j] + w.comp[col]) * (ia * inv_w[col]) + (bias ? bias[col] : 0.0f);
-                }
-                if (gelu) rozodid::whisper::gelu(out, nb);
+    // Tiles of rows x weight rows; a thread takes a run of tiles that share weight rows.
+    // A decoding step (few rows) takes one wide tile per thread: fewer calls into the kernel.
+    constexpr int RB = 256;
+    const int CB = m <= 16 ? std::max(256, (n / pool.size() + 63) / 64 * 64) : 256;
+    const int row_blocks = (m + RB - 1) / RB, col_blocks = (n + CB - 1) / CB;
+    pool.parallel_for(std::size_t(row_blocks) * std::size_t(col_blocks), [&](std::size_t t0, std::size_t t1) {
+        std::vector<std::int32_t> acc(std::size_t(std::min(m, RB)) * CB);
+        for (std::size_t t = t0; t < t1; ++t) {
+            const int r0 = int(t % std::size_t(row_blocks)) * RB, rb = std::min(RB, m - r0);
+            const int c0 = int(t / std::size_t(row_blocks)) * CB, cb = std::min(CB, n - c0);
+            const std::uint8_t* at = a.data() + std::size_t(r0) * std::size_t(stride);
+            for (int j0 = 0; j0 < cb; j0 += kern.block) {
+                const int nb = std::min(kern.block, cb - j0);
+                block(at, rb, stride, w.q.data() + std::size_t(c0 + j0) * std::size_t(stride), nb, stride, stride,
+                      acc.data() + j0, CB);
+            }
+            for (int i = 0; i < rb; ++i) {
+                float* out = y + std::size_t(r0 + i) * std::size_t(ldy) + std::size_t(c0);
+                const std::int32_t* c = acc.data() + std::size_t(i) * CB;
+                dequantize_int32(c, w.comp.data() + c0, 1.0f / a_scale[std::size_t(r0 + i)], inv_w.data() + c0,
+                                 bias ? bias + c0 : nullptr, out, cb);
+                if (gelu) rozodid::whisper::gelu(out, cb);
             }
         }
-    }, 16);
+    });
 }
 
 }  // namespace rozodid::whisper

@@ -14,6 +14,9 @@ void dot_rows(const float* q, const float* k, int ld, int n, int len, float scal
 void weighted_rows(const float* p, const float* v, int ld, int n, int len, float* out);
 void half_to_float(const unsigned short* in, float* out, long n);
 float quantize_int8(const float* row, int n, signed char* q);
+float quantize_uint8(const float* row, int n, unsigned char* q);
+void dequantize_int32(const int* acc, const int* comp, float scale, const float* col_scale, const float* bias,
+                      float* out, int n);
 }  // namespace avx2
 
 namespace {
@@ -59,6 +62,16 @@ void half_to_float(const unsigned short* in, float* out, long n) {
 
 float quantize_int8(const float* row, int n, signed char* q) {
     return has_avx2() ? avx2::quantize_int8(row, n, q) : generic::quantize_int8(row, n, q);
+}
+
+float quantize_uint8(const float* row, int n, unsigned char* q) {
+    return has_avx2() ? avx2::quantize_uint8(row, n, q) : generic::quantize_uint8(row, n, q);
+}
+
+void dequantize_int32(const int* acc, const int* comp, float scale, const float* col_scale, const float* bias,
+                      float* out, int n) {
+    if (has_avx2()) avx2::dequantize_int32(acc, comp, scale, col_scale, bias, out, n);
+    else generic::dequantize_int32(acc, comp, scale, col_scale, bias, out, n);
 }
 
 }  // namespace rozodid::whisper

@@ -13,6 +13,11 @@ void gelu(float* x, int n);          // in place, 0.5 x (1 + erf(x / sqrt 2))
 // its scale 127 / max|row| (1 for a zero row), rounded half to even.
 void half_to_float(const unsigned short* in, float* out, long n);
 float quantize_int8(const float* row, int n, signed char* q);
+// Activations for the int8 product: as quantize_int8, stored shifted to unsigned (q + 128).
+float quantize_uint8(const float* row, int n, unsigned char* q);
+// out[j] = (acc[j] + comp[j]) * scale * col_scale[j] + bias[j] (bias may be null).
+void dequantize_int32(const int* acc, const int* comp, float scale, const float* col_scale, const float* bias,
+                      float* out, int n);
 
 // Attention of one query over n rows of keys / values (row stride ld):
 // out[j] = scale * dot(q, k_j) for j < n, and out[c] = sum_j p[j] * v_j[c] for c < len.
