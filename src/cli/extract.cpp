@@ -29,7 +29,7 @@ const char* const HELP =
 // The player's configured ffmpeg; a missing or damaged settings file is no error here.
 std::string configured_ffmpeg() {
     try {
-        const auto text = read_file_bytes((std::filesystem::path(settings_dir()) / "config.json").string());
+        const auto text = read_file_bytes(settings_dir() + "/config.json");
         const auto config = nlohmann::json::parse(text, nullptr, false);
         if (config.is_object() && config.contains("ffmpeg_path") && config["ffmpeg_path"].is_string())
             return config["ffmpeg_path"].get<std::string>();
