@@ -42,8 +42,8 @@ def log_mel(audio, n_mels):
     n_frames = 1 + (len(x) - n_fft) // hop
     frames = np.stack([x[i * hop:i * hop + n_fft] for i in range(n_frames)])
     window = np.hanning(n_fft + 1)[:-1].astype(np.float32)
-    spec = np.fft.rfft((frames * window).astype(np.float64), axis=-1).astype(np.complex64)
-    power = (np.abs(spec) ** 2)[:-1].T.astype(np.float32)   # [201 x frames], last frame dropped
+    stft = np.fft.rfft((frames * window).astype(np.float64), axis=-1).astype(np.complex64)
+    power = (np.abs(stft) ** 2)[:-1].T.astype(np.float32)   # [201 x frames], last frame dropped
     mel = slaney_mel_filters(n_mels) @ power
     log_spec = np.log10(np.clip(mel, 1e-10, None))
     log_spec = np.maximum(log_spec, log_spec.max() - 8.0)

@@ -185,7 +185,7 @@ private:
     const ModelBin& m_;
 };
 
-wt::TestModelSpec spec(wt::Storage storage) {
+wt::TestModelSpec tiny_model(wt::Storage storage) {
     wt::TestModelSpec s;
     s.d_model = 64;
     s.n_heads = 2;
@@ -234,7 +234,7 @@ TEST(WhisperNetwork, MatchesTheReference) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto files = wt::make_test_model(spec(c.storage));
+        const auto files = wt::make_test_model(tiny_model(c.storage));
         ModelOptions o;
         o.compute_type = "float32";
         o.cpu_threads = c.threads;
@@ -291,7 +291,7 @@ TEST(WhisperNetwork, Int8IsCloseToFloat32) {
     // Stated tolerance: int8 weights and activations per row keep the encoder
     // output within 5% of its largest value, the logits within 5% of theirs,
     // and the best token of every step the same.
-    const auto files = wt::make_test_model(spec(wt::Storage::float16));
+    const auto files = wt::make_test_model(tiny_model(wt::Storage::float16));
     ModelOptions f, q;
     f.compute_type = "float32";
     q.compute_type = "int8";
@@ -359,7 +359,7 @@ TEST(WhisperNetwork, Int8ProductIsExactOnQuantizedValues) {
 }
 
 TEST(WhisperNetwork, RefusesInputOutsideTheModel) {
-    const auto files = wt::make_test_model(spec(wt::Storage::float16));
+    const auto files = wt::make_test_model(tiny_model(wt::Storage::float16));
     ModelOptions o;
     o.compute_type = "float32";
     o.cpu_threads = 1;
@@ -402,7 +402,7 @@ TEST(WhisperNetwork, FastSoftmaxAndGeluStayAccurate) {
 
 TEST(WhisperNetwork, TwoCallersShareOneNetwork) {
     // A retiring worker and its successor may run windows on one model at once.
-    const auto files = wt::make_test_model(spec(wt::Storage::float16));
+    const auto files = wt::make_test_model(tiny_model(wt::Storage::float16));
     for (const char* compute : {"float32", "int8"}) {
         SCOPED_TRACE(compute);
         ModelOptions o;

@@ -93,7 +93,7 @@ MelSpectrogram log_mel_spectrogram(const float* audio, std::size_t n, int n_mels
     std::vector<double> filt(filters.begin(), filters.end());
     const std::vector<double>& basis = dft_basis();
     constexpr int BLOCK = 1024;  // frames per pass, to bound memory on long audio
-    std::vector<double> frames(std::size_t(BLOCK) * N_FFT), spec(std::size_t(BLOCK) * 2 * N_FREQ),
+    std::vector<double> frames(std::size_t(BLOCK) * N_FFT), dft(std::size_t(BLOCK) * 2 * N_FREQ),
         power(std::size_t(BLOCK) * N_FREQ), mel(std::size_t(BLOCK) * std::size_t(n_mels));
     for (int t0 = 0; t0 < T; t0 += BLOCK) {
         const int nt = std::min(BLOCK, T - t0);
@@ -101,11 +101,11 @@ MelSpectrogram log_mel_spectrogram(const float* audio, std::size_t n, int n_mels
             for (int j = 0; j < N_FFT; ++j)
                 frames[std::size_t(t) * N_FFT + std::size_t(j)] = sample((long long)(t0 + t) * HOP_LENGTH + j);
         cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, nt, 2 * N_FREQ, N_FFT, 1.0, frames.data(), N_FFT,
-                    basis.data(), 2 * N_FREQ, 0.0, spec.data(), 2 * N_FREQ);
+                    basis.data(), 2 * N_FREQ, 0.0, dft.data(), 2 * N_FREQ);
         for (int t = 0; t < nt; ++t)
             for (int k = 0; k < N_FREQ; ++k) {
-                const double re = spec[std::size_t(t) * 2 * N_FREQ + std::size_t(k)];
-                const double im = spec[std::size_t(t) * 2 * N_FREQ + N_FREQ + std::size_t(k)];
+                const double re = dft[std::size_t(t) * 2 * N_FREQ + std::size_t(k)];
+                const double im = dft[std::size_t(t) * 2 * N_FREQ + N_FREQ + std::size_t(k)];
                 // The reference squares the single-precision magnitude.
                 const float mag = float(std::sqrt(re * re + im * im));
                 power[std::size_t(t) * N_FREQ + std::size_t(k)] = double(mag) * double(mag);

@@ -206,8 +206,8 @@ ModelBin ModelBin::parse(std::shared_ptr<const void> owner, const unsigned char*
         throw ModelError(file_name + ": unsupported binary version " + std::to_string(m.version_) +
                          " (this program reads 1 to 6)");
     if (m.version_ >= 2) {
-        m.spec_name_ = r.str("the spec name");
-        m.revision_ = int(r.u32("the spec revision"));
+        m.spec_name_ = r.str("the model kind");
+        m.revision_ = int(r.u32("the model kind revision"));
     }
     const std::uint32_t count = r.u32("the variable count");
     for (std::uint32_t i = 0; i < count; ++i) {
