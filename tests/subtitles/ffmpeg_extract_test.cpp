@@ -321,6 +321,7 @@ protected:
 
 TEST_F(Worker_, ReadyAndFailed) {
     test::TempHome home;
+    log_open();
     {
         SubPrepWorker w(test::test_media("subs_eng_jpn.mkv"));
         QSignalSpy ready(&w, &SubPrepWorker::ready), failed(&w, &SubPrepWorker::failed);
@@ -346,6 +347,20 @@ TEST_F(Worker_, ReadyAndFailed) {
         ASSERT_EQ(failed.size(), 1);
         EXPECT_EQ(failed[0][0].toString(), "내장 자막 추출에는 ffmpeg가 필요합니다 (winget install Gyan.FFmpeg)");
     }
+    log_close();
+    const QString log = QString::fromUtf8(test::read_all(QString::fromStdString(log_path())));
+    EXPECT_TRUE(log.contains("INFO 내장 자막 추출 시작: " + test::test_media("subs_eng_jpn.mkv"))) << log.toStdString();
+    EXPECT_TRUE(log.contains("INFO 내장 자막 추출 완료: ") && log.contains("rozodid_emb_1.srt"));
+    EXPECT_TRUE(log.contains("INFO 내장 자막 추출 실패: 내장 텍스트 자막이 없음"));
+}
+
+TEST_F(Worker_, StoppedBeforeItRunsEmitsNothing) {
+    test::TempHome home;
+    SubPrepWorker w(test::test_media("subs_eng_jpn.mkv"));
+    QSignalSpy ready(&w, &SubPrepWorker::ready), failed(&w, &SubPrepWorker::failed);
+    w.stop();
+    run(w);
+    EXPECT_EQ(ready.size() + failed.size(), 0);
 }
 
 // The pids of running processes whose command line mentions `needle`.
