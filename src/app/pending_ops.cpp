@@ -18,6 +18,7 @@ void Rozodid::_refresh_live_subtitle() {}
 
 // speech captions
 void Rozodid::start_speech_subtitle(bool) {}
+void Rozodid::_turn_off_speech() {}
 void Rozodid::_update_speech_caption() {}
 
 }  // namespace rozodid

@@ -148,6 +148,7 @@ public:
 
     // ---- speech captions (speech/)
     void start_speech_subtitle(bool automatic = false);
+    void _turn_off_speech();
     void _update_speech_caption();
 
     // ---- engine

@@ -51,12 +51,14 @@ void Rozodid::open_subtitle_file() {
     const QString file = dialogs().open_file(this, QStringLiteral("자막 파일 열기"), dir,
                                              QString::fromStdString(subtitle_dialog_filter()));
     if (file.isEmpty()) return;
+    _turn_off_speech();
     last_sub_path = file;
     _apply_subtitle_file(file);
     statusBar()->showMessage(QStringLiteral("자막 적용: ") + QFileInfo(file).fileName(), 3000);
 }
 
 void Rozodid::disable_subtitle() {
+    _turn_off_speech();
     try {
         engine_calls(player).set_spu(-1);
     } catch (const std::exception&) {
