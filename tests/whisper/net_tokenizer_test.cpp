@@ -52,7 +52,8 @@ TEST(WhisperTokenizer, Decode) {
     };
     for (const auto& c : cases) EXPECT_EQ(t.decode(c.ids), c.text);
     EXPECT_EQ(t.bytes({id("\xE3\x81")}), "\xE3\x81");
-    EXPECT_EQ(t.decode_with_timestamps({ts + 50, id(" the"), ts + 100, eot}), "<|1.00|> the<|2.00|><|endoftext|>");
+    EXPECT_EQ(t.decode_with_timestamps({ts + 50, id(" the"), ts + 100, eot, 50258}), "<|1.00|> the<|2.00|>");
+    EXPECT_EQ(t.decode_with_timestamps({eot}), "");
     EXPECT_EQ(t.decode_with_timestamps({id("\xE3\x81"), ts, id("\x93")}), "\xEF\xBF\xBD<|0.00|>\xEF\xBF\xBD");
 }
 

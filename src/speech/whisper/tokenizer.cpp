@@ -125,7 +125,7 @@ std::string Tokenizer::decode_with_timestamps(const std::vector<int>& ids) const
             char buf[32];
             std::snprintf(buf, sizeof buf, "<|%.2f|>", (t - timestamp_begin_) * 0.02);
             out += buf;
-        } else {
+        } else if (eot_ < 0 || t < eot_) {
             group += token_to_bytes(vocab_[std::size_t(t)]);
         }
     }

@@ -31,8 +31,8 @@ public:
 
     // Text of the ids below <|endoftext|> (the text tokens); others are dropped.
     std::string decode(const std::vector<int>& ids) const;
-    // As decode(), but timestamps render as "<|1.24|>" and other special tokens
-    // as their own strings; each run between timestamps is decoded on its own.
+    // As decode(), but timestamps render as "<|1.24|>"; each run between
+    // timestamps is decoded on its own (other special tokens are dropped).
     std::string decode_with_timestamps(const std::vector<int>& ids) const;
     // Raw bytes of the text tokens, without repairing incomplete UTF-8.
     std::string bytes(const std::vector<int>& ids) const;
