@@ -175,9 +175,9 @@ TEST_F(TinyModel, CliJsonAndDump) {
     const std::size_t chosen = tokens["tokens"].size();
     EXPECT_TRUE(static_cast<std::size_t>(steps) == chosen + 1 || (steps == 224 && chosen == 224));
 
-    // Plain output: one line per segment.
+    // Plain output of the same run: one line per segment.
     const CliRun plain = cli({QString::fromStdString(path()), test::test_media("speech_ja.wav"), "--no-vad",
-                           "--temperature", "0"});
+                           "--temperature", "0", "--threads", "2", "--compute", "float32"});
     ASSERT_EQ(plain.status, 0) << plain.err.toStdString();
     EXPECT_EQ(plain.out.count('\n'), static_cast<int>(segments.size()));
     EXPECT_TRUE(plain.out.startsWith("["));
