@@ -13,3 +13,9 @@ rozodid_test(whisper_model_test
   TIMEOUT 900)
 target_include_directories(whisper_model_test PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 add_dependencies(whisper_model_test rozodid-cli)
+
+# The samples of one temperature decoded together and one after the other.
+rozodid_test(whisper_decode_batch_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/decode_batch_test.cpp
+  LIBS rozodid_whisper)
+target_include_directories(whisper_decode_batch_test PRIVATE ${CMAKE_SOURCE_DIR}/tests)

@@ -5,7 +5,9 @@
 // implementation is the transformer in network.h.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,21 @@ public:
 
     // Forks a state after a prefix so several samples can continue from it.
     virtual std::unique_ptr<WindowState> clone(const WindowState& state) const = 0;
+
+    // One token into each of several distinct states at once (the samples of
+    // one temperature): row i of the result [states.size() x vocab_size] is what
+    // feed(*states[i], {tokens[i]}) would return. Networks override this to read
+    // their weights once per step for all rows.
+    virtual std::vector<float> feed_each(const std::vector<WindowState*>& states,
+                                         const std::vector<int>& tokens) const {
+        if (states.size() != tokens.size()) throw std::invalid_argument("one token per state");
+        std::vector<float> out;
+        for (std::size_t i = 0; i < states.size(); ++i) {
+            std::vector<float> row = feed(*states[i], {tokens[i]});
+            out.insert(out.end(), row.begin(), row.end());
+        }
+        return out;
+    }
 
     struct Alignment {
         std::vector<float> logits;  // [n x vocab_size], one row per input token

@@ -78,38 +78,107 @@ std::vector<int> sot_sequence(const DecodeSettings& settings) {
     return {sp.sot, settings.language_token, settings.task_token >= 0 ? settings.task_token : sp.transcribe};
 }
 
-DecodeResult decode_pass(const DecoderBackend& backend, const WindowState& prefix, const DecodeSettings& settings,
-                         const DecodeTextFn& decode_text, double temperature, std::uint64_t* rng_state,
-                         const StepObserver& observer) {
-    const SpecialTokens& sp = settings.special;
-    const int vocab = backend.vocab_size();
-    const LogitRules rules(sp, settings.suppress_tokens, settings.suppress_at_begin, settings.max_initial_index);
-    std::unique_ptr<WindowState> state = backend.clone(prefix);
+namespace {
 
+// One hypothesis of a pass: its own state, tokens, score and random stream.
+struct Hypothesis {
+    std::unique_ptr<WindowState> state;
+    std::vector<int> sampled;
+    double sum_logprob = 0;
+    int next_input = 0;
+    std::uint64_t rng = 0;
+    bool done = false;
+};
+
+// Chooses the next token from one step's logits (masked here); false once EOT is chosen.
+bool advance(Hypothesis& h, float* logits, int vocab, const LogitRules& rules, int eot, double temperature) {
+    rules.apply(logits, h.sampled);
+    const int token = temperature > 0 ? sample(logits, vocab, temperature, &h.rng) : argmax(logits, vocab);
+    // The score is the untempered, masked log-probability.
+    h.sum_logprob += logits[token] - log_sum_exp(logits, logits + vocab);
+    if (token == eot) return false;
+    h.sampled.push_back(token);
+    h.next_input = token;
+    return true;
+}
+
+DecodeResult finish(Hypothesis& h, const DecodeSettings& settings, const DecodeTextFn& decode_text,
+                    double temperature) {
     DecodeResult r;
     r.temperature = temperature;
-    std::vector<int> sampled;
-    int next_input = sot_sequence(settings).back();
-    for (int step = 0; step < settings.max_new_tokens; ++step) {
-        std::vector<float> logits = backend.feed(*state, {next_input});
-        if (static_cast<int>(logits.size()) != vocab) throw std::runtime_error("decoder returned a wrong logit count");
-        if (observer) observer(logits.data(), vocab);
-        rules.apply(logits.data(), sampled);
-        const int token = temperature > 0 ? sample(logits.data(), vocab, temperature, rng_state)
-                                          : argmax(logits.data(), vocab);
-        // The score is the untempered, masked log-probability.
-        r.sum_logprob += logits[token] - log_sum_exp(logits.data(), logits.data() + vocab);
-        if (token == sp.eot) break;
-        sampled.push_back(token);
-        next_input = token;
-    }
-    r.tokens = std::move(sampled);
+    r.tokens = std::move(h.sampled);
+    r.sum_logprob = h.sum_logprob;
     r.avg_logprob = r.sum_logprob / static_cast<double>(r.tokens.size() + 1);
     std::vector<int> text_ids;
     for (int t : r.tokens)
-        if (t < sp.eot) text_ids.push_back(t);
+        if (t < settings.special.eot) text_ids.push_back(t);
     r.compression_ratio = compression_ratio(decode_text(text_ids));
     return r;
+}
+
+}  // namespace
+
+DecodeResult decode_pass(const DecoderBackend& backend, const WindowState& prefix, const DecodeSettings& settings,
+                         const DecodeTextFn& decode_text, double temperature, std::uint64_t* rng_state,
+                         const StepObserver& observer) {
+    const int vocab = backend.vocab_size();
+    const LogitRules rules(settings.special, settings.suppress_tokens, settings.suppress_at_begin,
+                           settings.max_initial_index);
+    Hypothesis h;
+    h.state = backend.clone(prefix);
+    h.next_input = sot_sequence(settings).back();
+    if (rng_state) h.rng = *rng_state;
+    for (int step = 0; step < settings.max_new_tokens; ++step) {
+        std::vector<float> logits = backend.feed(*h.state, {h.next_input});
+        if (static_cast<int>(logits.size()) != vocab) throw std::runtime_error("decoder returned a wrong logit count");
+        if (observer) observer(logits.data(), vocab);
+        if (!advance(h, logits.data(), vocab, rules, settings.special.eot, temperature)) break;
+    }
+    if (rng_state) *rng_state = h.rng;
+    return finish(h, settings, decode_text, temperature);
+}
+
+std::vector<DecodeResult> decode_samples(const DecoderBackend& backend, const WindowState& prefix,
+                                         const DecodeSettings& settings, const DecodeTextFn& decode_text,
+                                         double temperature, const std::vector<std::uint64_t>& rng_states) {
+    const int vocab = backend.vocab_size();
+    const LogitRules rules(settings.special, settings.suppress_tokens, settings.suppress_at_begin,
+                           settings.max_initial_index);
+    std::vector<Hypothesis> hyps(rng_states.size());
+    for (std::size_t i = 0; i < hyps.size(); ++i) {
+        hyps[i].state = backend.clone(prefix);
+        hyps[i].next_input = sot_sequence(settings).back();
+        hyps[i].rng = rng_states[i];
+    }
+    std::vector<WindowState*> states;
+    std::vector<int> inputs;
+    std::vector<Hypothesis*> active;
+    for (int step = 0; step < settings.max_new_tokens; ++step) {
+        states.clear();
+        inputs.clear();
+        active.clear();
+        for (Hypothesis& h : hyps)
+            if (!h.done) {
+                states.push_back(h.state.get());
+                inputs.push_back(h.next_input);
+                active.push_back(&h);
+            }
+        if (active.empty()) break;
+        std::vector<float> logits = backend.feed_each(states, inputs);
+        if (logits.size() != active.size() * static_cast<std::size_t>(vocab))
+            throw std::runtime_error("decoder returned a wrong logit count");
+        for (std::size_t i = 0; i < active.size(); ++i) {
+            Hypothesis& h = *active[i];
+            if (!advance(h, logits.data() + i * static_cast<std::size_t>(vocab), vocab, rules, settings.special.eot,
+                         temperature)) {
+                h.done = true;
+                h.state.reset();  // its cache is not needed any more
+            }
+        }
+    }
+    std::vector<DecodeResult> out;
+    for (Hypothesis& h : hyps) out.push_back(finish(h, settings, decode_text, temperature));
+    return out;
 }
 
 DecodeResult decode_window(const DecoderBackend& backend, WindowState& window, const DecodeSettings& settings,
@@ -151,10 +220,21 @@ DecodeResult decode_window(const DecoderBackend& backend, WindowState& window, c
             r = decode_pass(backend, window, settings, decode_text, 0.0, &rng, observed ? StepObserver{} : observer);
             observed = true;
         } else {
-            // Best of several samples by mean log-probability per token.
+            // Best of several samples by mean log-probability per token. Each sample
+            // draws from its own generator, so decoding them together or one after
+            // the other gives the same samples.
+            std::vector<std::uint64_t> streams(static_cast<std::size_t>(std::max(1, settings.best_of)));
+            for (std::uint64_t& st : streams) st = next_random(&rng);
+            std::vector<DecodeResult> samples;
+            if (settings.batch_samples) {
+                samples = decode_samples(backend, window, settings, decode_text, t, streams);
+            } else {
+                for (std::uint64_t st : streams)
+                    samples.push_back(decode_pass(backend, window, settings, decode_text, t, &st));
+            }
             double best_score = -std::numeric_limits<double>::infinity();
-            for (int i = 0; i < std::max(1, settings.best_of); ++i) {
-                DecodeResult c = decode_pass(backend, window, settings, decode_text, t, &rng);
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                DecodeResult& c = samples[i];
                 const double score = c.sum_logprob / static_cast<double>(std::max<std::size_t>(c.tokens.size(), 1));
                 if (i == 0 || score > best_score) {
                     best_score = score;

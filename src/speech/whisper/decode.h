@@ -5,8 +5,10 @@
 // Prompt: [SOT, <|lang|>] is fed first (its SOT row gives no_speech_prob), then
 // <|transcribe|> starts the loop; at most max_new_tokens steps, EOT included.
 // English-only models have neither language nor task tokens: the prompt is [SOT].
-// Sampling at a temperature above 0 draws best_of samples from a generator
-// seeded by (seed, window), so a run repeats exactly.
+// Sampling at a temperature above 0 draws best_of samples, each from its own
+// generator seeded in turn from one seeded by (seed, window), so a run repeats
+// exactly. The samples of one temperature are decoded together, one token per
+// sample per step (DecoderBackend::feed_each); a sample leaves the batch at EOT.
 // Functions are pure over the backend; any thread.
 #pragma once
 
@@ -40,6 +42,7 @@ struct DecodeSettings {
     double log_prob_threshold = -1.0;
     double no_speech_threshold = 0.6;
     std::uint64_t seed = 0;
+    bool batch_samples = true;  // false: one sample after the other (the same results, slower)
 };
 
 // [SOT, <|lang|>, <|transcribe|>] (or <|translate|>), or [SOT] for an English-only model.
@@ -66,6 +69,12 @@ double compression_ratio(const std::string& text);
 DecodeResult decode_pass(const DecoderBackend& backend, const WindowState& prefix, const DecodeSettings& settings,
                          const DecodeTextFn& decode_text, double temperature, std::uint64_t* rng_state,
                          const StepObserver& observer = {});
+
+// The samples of one temperature together, sample i drawing from rng_states[i];
+// result i equals decode_pass with that stream.
+std::vector<DecodeResult> decode_samples(const DecoderBackend& backend, const WindowState& prefix,
+                                         const DecodeSettings& settings, const DecodeTextFn& decode_text,
+                                         double temperature, const std::vector<std::uint64_t>& rng_states);
 
 // The whole window: the prefix is fed into `window` (a state fresh from
 // begin_window), then every pass continues from a copy of it. Fallback over the

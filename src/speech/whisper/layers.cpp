@@ -10,6 +10,11 @@
 
 namespace rozodid::whisper {
 
+namespace {
+constexpr int SMALL_ROWS = 8;                      // up to a batch of samples
+constexpr std::size_t PIECE_BYTES = 128 * 1024;    // weights per piece: well inside L2
+}  // namespace
+
 void Linear::apply(const float* x, int rows, float* y, int ldy, ThreadPool& pool, bool gelu_after) const {
     if (quantized()) {
         int8_gemm(x, rows, q, b.empty() ? nullptr : b.data(), y, ldy, pool, gelu_after);
@@ -19,11 +24,20 @@ void Linear::apply(const float* x, int rows, float* y, int ldy, ThreadPool& pool
     pool.parallel_for(std::size_t(out), [&](std::size_t c0, std::size_t c1) {
         const int nc = int(c1 - c0);
         const float* wc = w.data() + c0 * std::size_t(in);
-        if (rows <= 4)  // decoding steps: sgemm would repack the whole weight matrix each call
-            for (int r = 0; r < rows; ++r)
-                cblas_sgemv(CblasRowMajor, CblasNoTrans, nc, in, 1.0f, wc, in, x + std::size_t(r) * std::size_t(in), 1,
-                            0.0f, y + std::size_t(r) * std::size_t(ldy) + c0, 1);
-        else
+        if (rows <= SMALL_ROWS) {
+            // Decoding steps: sgemm would repack the whole weight matrix each call. Each
+            // piece of weights is read from memory once and from the cache for the other
+            // rows, and every row gets the same sums whatever rows come with it.
+            const std::size_t piece =
+                std::max<std::size_t>(16, PIECE_BYTES / (std::size_t(in) * sizeof(float)) / 16 * 16);
+            for (std::size_t p0 = c0; p0 < c1; p0 += piece) {
+                const int np = int(std::min(piece, c1 - p0));
+                for (int r = 0; r < rows; ++r)
+                    cblas_sgemv(CblasRowMajor, CblasNoTrans, np, in, 1.0f, w.data() + p0 * std::size_t(in), in,
+                                x + std::size_t(r) * std::size_t(in), 1, 0.0f,
+                                y + std::size_t(r) * std::size_t(ldy) + p0, 1);
+            }
+        } else
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, nc, in, 1.0f, x, in, wc, in, 0.0f, y + c0, ldy);
         for (int r = 0; r < rows; ++r) {
             float* row = y + std::size_t(r) * std::size_t(ldy);

@@ -164,18 +164,26 @@ std::unique_ptr<WindowState> WhisperNetwork::clone(const WindowState& state) con
 
 namespace {
 
-// The decoder over `tokens` after the state's cached positions; fills the
-// cache. record: when given, one [T x A] matrix per alignment head.
-std::vector<float> run_decoder(const NetworkWeights& w, const NetworkDims& dims, ThreadPool& pool, State& s,
-                               const std::vector<int>& tokens,
+// One input row of a decoder pass: the state it extends and its position there.
+struct Row {
+    State* state;
+    int position;
+};
+
+// The decoder over one token per row; fills each row's cache. Rows of one state
+// are consecutive positions (a prompt, an alignment pass); rows of distinct
+// states are the samples of one step. record: when given (one state only), one
+// [T x A] matrix per alignment head.
+std::vector<float> run_decoder(const NetworkWeights& w, const NetworkDims& dims, ThreadPool& pool,
+                               const std::vector<Row>& rows, const std::vector<int>& tokens, bool one_state,
                                const std::vector<std::pair<int, int>>* heads = nullptr,
                                std::vector<std::vector<float>>* record = nullptr) {
     const int T = int(tokens.size()), d = dims.d_model, A = dims.audio_ctx, H = dims.n_heads, hd = dims.head_dim();
-    const int start = s.length;
     if (T == 0) return {};
-    if (start + T > dims.text_ctx)
-        throw std::length_error("decoder input of " + std::to_string(start + T) + " tokens exceeds " +
-                                std::to_string(dims.text_ctx));
+    for (const Row& r : rows)
+        if (r.position + 1 > dims.text_ctx)
+            throw std::length_error("decoder input of " + std::to_string(r.position + 1) + " tokens exceeds " +
+                                    std::to_string(dims.text_ctx));
     for (int t : tokens)
         if (t < 0 || t >= dims.vocab) throw std::out_of_range("token id " + std::to_string(t) + " outside the vocabulary");
     const std::size_t n = std::size_t(T) * std::size_t(d);
@@ -183,67 +191,76 @@ std::vector<float> run_decoder(const NetworkWeights& w, const NetworkDims& dims,
     for (int t = 0; t < T; ++t) {
         float* row = x.data() + std::size_t(t) * std::size_t(d);
         w.embed_row(tokens[std::size_t(t)], row);
-        add_into(row, w.dec_pos.data() + std::size_t(start + t) * std::size_t(d), std::size_t(d));
+        add_into(row, w.dec_pos.data() + std::size_t(rows[std::size_t(t)].position) * std::size_t(d), std::size_t(d));
     }
     const float scale = 1.0f / std::sqrt(float(hd));
-    const int total = start + T;
     for (std::size_t l = 0; l < w.decoder.size(); ++l) {
         const DecoderLayer& L = w.decoder[l];
-        // Causal self-attention over the cache and the new tokens.
+        // Causal self-attention over each row's cache and the new tokens.
         L.self_norm.apply(x.data(), T, d, h.data());
         L.qkv.apply(h.data(), T, qkv.data(), pool);
-        auto& K = s.keys[l];
-        auto& V = s.values[l];
-        K.resize(std::size_t(total) * std::size_t(d));
-        V.resize(std::size_t(total) * std::size_t(d));
         for (int t = 0; t < T; ++t) {
-            std::memcpy(K.data() + std::size_t(start + t) * std::size_t(d), qkv.data() + std::size_t(t) * 3 * std::size_t(d) + std::size_t(d), std::size_t(d) * 4);
-            std::memcpy(V.data() + std::size_t(start + t) * std::size_t(d), qkv.data() + std::size_t(t) * 3 * std::size_t(d) + 2 * std::size_t(d), std::size_t(d) * 4);
+            const Row& r = rows[std::size_t(t)];
+            auto& K = r.state->keys[l];
+            auto& V = r.state->values[l];
+            const std::size_t need = std::size_t(r.position + 1) * std::size_t(d);
+            if (K.size() < need) K.resize(need), V.resize(need);
+            std::memcpy(K.data() + std::size_t(r.position) * std::size_t(d), qkv.data() + std::size_t(t) * 3 * std::size_t(d) + std::size_t(d), std::size_t(d) * 4);
+            std::memcpy(V.data() + std::size_t(r.position) * std::size_t(d), qkv.data() + std::size_t(t) * 3 * std::size_t(d) + 2 * std::size_t(d), std::size_t(d) * 4);
         }
         pool.parallel_for(std::size_t(H), [&](std::size_t hb, std::size_t he) {
-            std::vector<float> p(static_cast<std::size_t>(total));
+            std::vector<float> p;
             for (std::size_t head = hb; head < he; ++head)
                 for (int t = 0; t < T; ++t) {
+                    const Row& r = rows[std::size_t(t)];
                     const float* qt = qkv.data() + std::size_t(t) * 3 * std::size_t(d) + head * std::size_t(hd);
-                    const int upto = start + t + 1;
-                    dot_rows(qt, K.data() + head * std::size_t(hd), d, upto, hd, scale, p.data());
+                    const int upto = r.position + 1;
+                    p.resize(std::size_t(upto));
+                    dot_rows(qt, r.state->keys[l].data() + head * std::size_t(hd), d, upto, hd, scale, p.data());
                     softmax(p.data(), upto);
-                    weighted_rows(p.data(), V.data() + head * std::size_t(hd), d, upto, hd,
+                    weighted_rows(p.data(), r.state->values[l].data() + head * std::size_t(hd), d, upto, hd,
                                   ctx.data() + std::size_t(t) * std::size_t(d) + head * std::size_t(hd));
                 }
         });
         L.self_out.apply(ctx.data(), T, h.data(), pool);
         add_into(x.data(), h.data(), n);
 
-        // Cross-attention over the window's encoder output.
+        // Cross-attention over each row's encoder output.
         L.cross_norm.apply(x.data(), T, d, h.data());
         L.cross_q.apply(h.data(), T, q.data(), pool);
-        const float* kv = (*s.cross_kv)[l].data();
+        // A step feeds one token per state: plain loops spare sgemm its packing of K and V,
+        // and give each row the same sums whatever else is in the batch.
+        const bool few = !one_state || T <= 4;
         pool.parallel_for(std::size_t(H), [&](std::size_t hb, std::size_t he) {
             std::vector<float> sc(std::size_t(T) * std::size_t(A));
             for (std::size_t head = hb; head < he; ++head) {
-                const float* kh = kv + head * std::size_t(A) * std::size_t(hd);
-                const float* vh = kv + (std::size_t(H) + head) * std::size_t(A) * std::size_t(hd);
-                // A step feeds one token: plain loops spare sgemm its packing of K and V.
-                const bool few = T <= 4;
                 if (few)
-                    for (int t = 0; t < T; ++t)
-                        dot_rows(q.data() + std::size_t(t) * std::size_t(d) + head * std::size_t(hd), kh, hd, A, hd,
-                                 scale, sc.data() + std::size_t(t) * std::size_t(A));
+                    for (int t = 0; t < T; ++t) {
+                        const float* kv = (*rows[std::size_t(t)].state->cross_kv)[l].data();
+                        dot_rows(q.data() + std::size_t(t) * std::size_t(d) + head * std::size_t(hd),
+                                 kv + head * std::size_t(A) * std::size_t(hd), hd, A, hd, scale,
+                                 sc.data() + std::size_t(t) * std::size_t(A));
+                    }
                 else
                     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, T, A, hd, scale,
-                                q.data() + head * std::size_t(hd), d, kh, hd, 0.0f, sc.data(), A);
+                                q.data() + head * std::size_t(hd), d,
+                                (*rows[0].state->cross_kv)[l].data() + head * std::size_t(A) * std::size_t(hd), hd,
+                                0.0f, sc.data(), A);
                 if (heads)
                     for (std::size_t k = 0; k < heads->size(); ++k)
                         if ((*heads)[k].first == int(l) && (*heads)[k].second == int(head)) (*record)[k] = sc;
                 for (int t = 0; t < T; ++t) softmax(sc.data() + std::size_t(t) * std::size_t(A), A);
                 if (few)
-                    for (int t = 0; t < T; ++t)
-                        weighted_rows(sc.data() + std::size_t(t) * std::size_t(A), vh, hd, A, hd,
+                    for (int t = 0; t < T; ++t) {
+                        const float* kv = (*rows[std::size_t(t)].state->cross_kv)[l].data();
+                        weighted_rows(sc.data() + std::size_t(t) * std::size_t(A),
+                                      kv + (std::size_t(H) + head) * std::size_t(A) * std::size_t(hd), hd, A, hd,
                                       ctx.data() + std::size_t(t) * std::size_t(d) + head * std::size_t(hd));
+                    }
                 else
-                    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, T, hd, A, 1.0f, sc.data(), A, vh, hd,
-                                0.0f, ctx.data() + head * std::size_t(hd), d);
+                    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, T, hd, A, 1.0f, sc.data(), A,
+                                (*rows[0].state->cross_kv)[l].data() + (std::size_t(H) + head) * std::size_t(A) * std::size_t(hd),
+                                hd, 0.0f, ctx.data() + head * std::size_t(hd), d);
             }
         });
         L.cross_out.apply(ctx.data(), T, h.data(), pool);
@@ -254,11 +271,18 @@ std::vector<float> run_decoder(const NetworkWeights& w, const NetworkDims& dims,
         L.fc2.apply(ffn.data(), T, h.data(), pool);
         add_into(x.data(), h.data(), n);
     }
-    s.length = total;
+    for (const Row& r : rows) r.state->length = std::max(r.state->length, r.position + 1);
     w.dec_norm.apply(x.data(), T, d, h.data());
     std::vector<float> logits(std::size_t(T) * std::size_t(dims.vocab));
     w.embed.apply(h.data(), T, logits.data(), pool);
     return logits;
+}
+
+// Consecutive positions of one state after its cache.
+std::vector<Row> rows_of(State& s, std::size_t count) {
+    std::vector<Row> rows;
+    for (std::size_t t = 0; t < count; ++t) rows.push_back({&s, s.length + int(t)});
+    return rows;
 }
 
 }  // namespace
@@ -266,7 +290,21 @@ std::vector<float> run_decoder(const NetworkWeights& w, const NetworkDims& dims,
 std::vector<float> WhisperNetwork::feed(WindowState& state, const std::vector<int>& tokens) const {
     auto* s = dynamic_cast<State*>(&state);
     if (!s) throw std::invalid_argument("window state of another backend");
-    return run_decoder(*w_, dims_, *pool_, *s, tokens);
+    return run_decoder(*w_, dims_, *pool_, rows_of(*s, tokens.size()), tokens, true);
+}
+
+std::vector<float> WhisperNetwork::feed_each(const std::vector<WindowState*>& states,
+                                             const std::vector<int>& tokens) const {
+    if (states.size() != tokens.size()) throw std::invalid_argument("one token per state");
+    std::vector<Row> rows;
+    for (WindowState* ws : states) {
+        auto* s = dynamic_cast<State*>(ws);
+        if (!s) throw std::invalid_argument("window state of another backend");
+        for (const Row& r : rows)
+            if (r.state == s) throw std::invalid_argument("a state fed twice in one step");
+        rows.push_back({s, s->length});
+    }
+    return run_decoder(*w_, dims_, *pool_, rows, tokens, rows.size() <= 1);
 }
 
 DecoderBackend::Alignment WhisperNetwork::align(const WindowState& state, const std::vector<int>& tokens) const {
@@ -279,7 +317,8 @@ DecoderBackend::Alignment WhisperNetwork::align(const WindowState& state, const 
     Alignment out;
     out.frames = dims_.audio_ctx;
     out.head_scores.resize(alignment_heads_.size());
-    out.logits = run_decoder(*w_, dims_, *pool_, fresh, tokens, &alignment_heads_, &out.head_scores);
+    out.logits = run_decoder(*w_, dims_, *pool_, rows_of(fresh, tokens.size()), tokens, true, &alignment_heads_,
+                             &out.head_scores);
     return out;
 }
 

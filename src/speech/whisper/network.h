@@ -64,6 +64,7 @@ public:
     int vocab_size() const override { return dims_.vocab; }
     std::unique_ptr<WindowState> begin_window(const float* mel) const override;
     std::vector<float> feed(WindowState& state, const std::vector<int>& tokens) const override;
+    std::vector<float> feed_each(const std::vector<WindowState*>& states, const std::vector<int>& tokens) const override;
     std::unique_ptr<WindowState> clone(const WindowState& state) const override;
     Alignment align(const WindowState& state, const std::vector<int>& tokens) const override;
 
