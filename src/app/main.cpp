@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
         const bool engine_loaded = Vlc::load(&vlc_import_error);
         log_open();
         _set_dpi_awareness();
+        prefer_x11_video_binding();
         install_uncaught_handler();
 
         if (!engine_loaded) {

@@ -43,6 +43,14 @@ void use_packaged_engine(const std::string& program_dir) {
 #endif
 }
 
+void prefer_x11_video_binding() {
+#if !defined(_WIN32) && !defined(__APPLE__)
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+#endif
+}
+
 void _set_dpi_awareness() {
 #ifdef _WIN32
     if (HMODULE user32 = LoadLibraryW(L"user32.dll")) {

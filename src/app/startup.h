@@ -17,6 +17,11 @@ namespace rozodid {
 // Without it nothing changes. `program_dir` is the program's own folder.
 void use_packaged_engine(const std::string& program_dir);
 
+// The engine draws into an X11 window: on a Wayland desktop that offers
+// XWayland, the window is made an X11 one (unless QT_QPA_PLATFORM says
+// otherwise). Call before the Qt application exists.
+void prefer_x11_video_binding();
+
 // Windows: per-monitor DPI awareness, trying the three system functions in
 // turn. Elsewhere it does nothing.
 void _set_dpi_awareness();

@@ -56,3 +56,26 @@ TEST(StartupEngine, PackagedEngineFolderIsUsedOnlyWhenItHoldsTheLibrary) {
     qunsetenv("ROZODID_LIBVLC");
     if (old_plugins.isEmpty()) qunsetenv("VLC_PLUGIN_PATH"); else qputenv("VLC_PLUGIN_PATH", old_plugins);
 }
+
+TEST(StartupPlatform, WaylandDesktopWithXWaylandBindsVideoThroughX11) {
+    const QByteArray old_platform = qgetenv("QT_QPA_PLATFORM"), old_wayland = qgetenv("WAYLAND_DISPLAY"),
+                     old_display = qgetenv("DISPLAY");
+    const struct {
+        const char *platform, *wayland, *display, *expected;
+    } cases[] = {
+        {"", "wayland-0", ":0", "xcb"},
+        {"", "wayland-0", "", ""},          // no XWayland: left to Qt
+        {"", "", ":0", ""},                 // plain X11 session
+        {"wayland", "wayland-0", ":0", "wayland"},  // the user's choice wins
+    };
+    for (const auto& c : cases) {
+        qputenv("QT_QPA_PLATFORM", c.platform);
+        qputenv("WAYLAND_DISPLAY", c.wayland);
+        qputenv("DISPLAY", c.display);
+        prefer_x11_video_binding();
+        EXPECT_EQ(qgetenv("QT_QPA_PLATFORM"), QByteArray(c.expected)) << c.wayland << " " << c.display;
+    }
+    qputenv("QT_QPA_PLATFORM", old_platform);
+    qputenv("WAYLAND_DISPLAY", old_wayland);
+    qputenv("DISPLAY", old_display);
+}
