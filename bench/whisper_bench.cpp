@@ -1,10 +1,13 @@
 // Speed and memory of the Whisper engine on one 20 s block of speech-like audio,
 // with random weights at the real tiny, base and small shapes.
 //
-//   whisper_bench [--sizes tiny,base,small] [--models DIR] [--tokens N]
+//   whisper_bench [--sizes tiny,base,small] [--models DIR] [--tokens N] [--samples-only]
 //
-// Each configuration runs in a process of its own so that its peak memory is
-// its own; models are written once (float16, as published) into DIR.
+// Then, on the small model, the samples of one fallback temperature (5 x 80
+// forced tokens) decoded one after the other and together (--samples-only:
+// that figure alone). Each configuration runs in a process of its own so that
+// its peak memory is its own; models are written once (float16, as published)
+// into DIR.
 //
 //   whisper_bench --gemm
 //
@@ -17,6 +20,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -131,6 +135,56 @@ int run_config(const std::string& dir, const std::string& size, const std::strin
     return al.head_scores.empty() ? 1 : 0;
 }
 
+// One fallback temperature: `samples` forks of the prompt, each fed `tokens`
+// forced tokens, one sample after the other and then all together per step.
+int run_samples(const std::string& dir, const std::string& size, const std::string& compute, int threads,
+                int samples, int tokens) {
+    ModelOptions o;
+    o.compute_type = compute;
+    o.cpu_threads = threads;
+    const auto model = load_model(dir, o);
+    const WhisperNetwork& net = *model->network;
+    const SpecialTokens& sp = model->special;
+    const auto audio = speech_like(20 * 16000);
+    const MelSpectrogram mel = log_mel_spectrogram(audio.data(), audio.size(), model->n_mels());
+    const auto window = mel_window(mel, 0);
+    auto prefix = net.begin_window(window.data());
+    net.feed(*prefix, {sp.sot, sp.language("ja")});
+    const auto forced = [&](int sample, int step) {
+        return step == 0 ? sp.transcribe : (sample * 7919 + step * 104729) % sp.eot;
+    };
+    const std::size_t V = std::size_t(net.vocab_size());
+
+    std::vector<std::vector<float>> last(static_cast<std::size_t>(samples));
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < samples; ++i) {
+        auto s = net.clone(*prefix);
+        for (int k = 0; k < tokens; ++k) last[std::size_t(i)] = net.feed(*s, {forced(i, k)});
+    }
+    const double one_by_one = seconds_since(t0);
+
+    t0 = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<WindowState>> forks;
+    std::vector<WindowState*> states;
+    for (int i = 0; i < samples; ++i) forks.push_back(net.clone(*prefix)), states.push_back(forks.back().get());
+    std::vector<float> together;
+    std::vector<int> step_tokens(static_cast<std::size_t>(samples));
+    for (int k = 0; k < tokens; ++k) {
+        for (int i = 0; i < samples; ++i) step_tokens[std::size_t(i)] = forced(i, k);
+        together = net.feed_each(states, step_tokens);
+    }
+    const double batched = seconds_since(t0);
+
+    double diff = 0;
+    for (int i = 0; i < samples; ++i)
+        for (std::size_t j = 0; j < V; ++j)
+            diff = std::max(diff, double(std::fabs(together[std::size_t(i) * V + j] - last[std::size_t(i)][j])));
+    std::printf("%-6s %-8s %7d %7d %6d %11.3f %9.3f %7.2fx %10.2g\n", size.c_str(), compute.c_str(), threads, samples,
+                tokens, one_by_one, batched, one_by_one / batched, diff);
+    std::fflush(stdout);
+    return 0;
+}
+
 // Ours (activation quantization and dequantization included) against oneDNN's
 // integer product alone, at the shapes of one encoder layer and one decoding step.
 int compare_gemm() {
@@ -201,7 +255,12 @@ int main(int argc, char** argv) {
     if (args.size() == 1 && args[0] == "--gemm") return compare_gemm();
     if (args.size() == 6 && args[0] == "--run")
         return run_config(args[1], args[2], args[3], std::stoi(args[4]), std::stoi(args[5]));
+    if (args.size() == 7 && args[0] == "--run-samples")
+        return run_samples(args[1], args[2], args[3], std::stoi(args[4]), std::stoi(args[5]), std::stoi(args[6]));
 
+    const auto flag = std::find(args.begin(), args.end(), "--samples-only");
+    const bool samples_only = flag != args.end();
+    if (samples_only) args.erase(flag);
     std::vector<std::string> sizes = {"tiny", "base", "small"};
     std::string models = (std::filesystem::temp_directory_path() / "rozodid-bench-models").string();
     int tokens = 80;
@@ -217,6 +276,7 @@ int main(int argc, char** argv) {
             tokens = std::stoi(args[i + 1]);
         }
     }
+
     use_single_thread_blas();
     std::printf("OpenBLAS core: %s; int8 kernel: %s; OPENBLAS_CORETYPE=%s\n", blas_core_name(), int8_kernel_name(),
                 std::getenv("OPENBLAS_CORETYPE") ? std::getenv("OPENBLAS_CORETYPE") : "(unset)");
@@ -224,20 +284,36 @@ int main(int argc, char** argv) {
     std::printf("%-6s %-8s %7s %8s %9s %8s %9s %9s %8s %8s\n", "model", "compute", "threads", "load", "features",
                 "encoder", "decoding", "alignment", "block", "peak_MB");
     std::fflush(stdout);
-    for (const auto& size : sizes) {
+    const auto written = [&](const std::string& size) {
         const std::string dir = models + "/" + size;
         if (!std::filesystem::exists(dir + "/done")) {
             if (run_child({argv[0], "--write", dir, size}) != 0) {
                 std::fprintf(stderr, "cannot write the %s model into %s\n", size.c_str(), dir.c_str());
-                return 1;
+                return false;
             }
             std::FILE* f = std::fopen((dir + "/done").c_str(), "w");
             if (f) std::fclose(f);
         }
+        return true;
+    };
+    for (const auto& size : samples_only ? std::vector<std::string>{} : sizes) {
+        const std::string dir = models + "/" + size;
+        if (!written(size)) return 1;
         for (const char* compute : {"float32", "int8"})
             for (int threads : {2, 4})
                 if (run_child({argv[0], "--run", dir, size, compute, std::to_string(threads), std::to_string(tokens)}) != 0)
                     std::fprintf(stderr, "%s %s %d threads failed\n", size.c_str(), compute, threads);
     }
+
+    // The samples of one fallback temperature, on the small model.
+    if (!written("small")) return 1;
+    std::printf("\none fallback temperature: samples x forced tokens after the prompt, one by one vs batched "
+                "(feed_each); seconds\n");
+    std::printf("%-6s %-8s %7s %7s %6s %11s %9s %8s %10s\n", "model", "compute", "threads", "samples", "tokens",
+                "one_by_one", "batched", "speedup", "max_diff");
+    std::fflush(stdout);
+    for (const char* compute : {"int8", "float32"})
+        if (run_child({argv[0], "--run-samples", models + "/small", "small", compute, "4", "5", "80"}) != 0)
+            std::fprintf(stderr, "small %s samples failed\n", compute);
     return 0;
 }
