@@ -132,7 +132,8 @@ TEST(DecodeSamples, TinyModelGivesTheSamplesOfOneByOneDecoding) {
 
         auto prefix = net.begin_window(mel.data());
         net.feed(*prefix, {s.special.sot, s.language_token});
-        const std::vector<std::uint64_t> streams = {11, 12, 13, 14, 15};
+        // More samples than one product takes at once, too.
+        const std::vector<std::uint64_t> streams = {11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
         const std::vector<DecodeResult> together = decode_samples(net, *prefix, s, text, 0.8, streams);
         ASSERT_EQ(together.size(), streams.size());
         for (std::size_t i = 0; i < streams.size(); ++i) {

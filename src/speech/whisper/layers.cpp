@@ -11,8 +11,7 @@
 namespace rozodid::whisper {
 
 namespace {
-constexpr int SMALL_ROWS = 8;                      // up to a batch of samples
-constexpr std::size_t PIECE_BYTES = 128 * 1024;    // weights per piece: well inside L2
+constexpr std::size_t PIECE_BYTES = 128 * 1024;  // weights per piece: well inside L2
 }  // namespace
 
 void Linear::apply(const float* x, int rows, float* y, int ldy, ThreadPool& pool, bool gelu_after) const {
@@ -24,7 +23,7 @@ void Linear::apply(const float* x, int rows, float* y, int ldy, ThreadPool& pool
     pool.parallel_for(std::size_t(out), [&](std::size_t c0, std::size_t c1) {
         const int nc = int(c1 - c0);
         const float* wc = w.data() + c0 * std::size_t(in);
-        if (rows <= SMALL_ROWS) {
+        if (rows <= ROW_EXACT_ROWS) {
             // Decoding steps: sgemm would repack the whole weight matrix each call. Each
             // piece of weights is read from memory once and from the cache for the other
             // rows, and every row gets the same sums whatever rows come with it.

@@ -15,6 +15,10 @@ namespace rozodid::whisper {
 
 class ThreadPool;
 
+// Up to this many rows a product gives each row exactly the sums it would get
+// alone (a batch of decoding steps); more rows take the faster matrix product.
+inline constexpr int ROW_EXACT_ROWS = 8;
+
 // y = x * W^T + b; W is [out x in].
 struct Linear {
     int out = 0, in = 0;

@@ -304,7 +304,17 @@ std::vector<float> WhisperNetwork::feed_each(const std::vector<WindowState*>& st
             if (r.state == s) throw std::invalid_argument("a state fed twice in one step");
         rows.push_back({s, s->length});
     }
-    return run_decoder(*w_, dims_, *pool_, rows, tokens, rows.size() <= 1);
+    if (rows.size() <= std::size_t(ROW_EXACT_ROWS)) return run_decoder(*w_, dims_, *pool_, rows, tokens, rows.size() <= 1);
+    // Larger batches in groups, so that every row still gets its sums of a lone step.
+    std::vector<float> out;
+    for (std::size_t b = 0; b < rows.size(); b += std::size_t(ROW_EXACT_ROWS)) {
+        const std::size_t e = std::min(rows.size(), b + std::size_t(ROW_EXACT_ROWS));
+        const std::vector<float> part =
+            run_decoder(*w_, dims_, *pool_, std::vector<Row>(rows.begin() + long(b), rows.begin() + long(e)),
+                        std::vector<int>(tokens.begin() + long(b), tokens.begin() + long(e)), false);
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
 }
 
 DecoderBackend::Alignment WhisperNetwork::align(const WindowState& state, const std::vector<int>& tokens) const {
