@@ -145,7 +145,8 @@ void Rozodid::_playlist_menu(const QPoint& pos) {
     menu.addAction(QStringLiteral("탐색기에서 열기"), this, &Rozodid::_open_in_explorer);
     menu.addSeparator();
     menu.addAction(QStringLiteral("목록 비우기"), this, &Rozodid::clear_playlist);
-    menu.exec(playlist->mapToGlobal(pos));
+    // The request comes in the coordinates of the list's viewport, not of its frame.
+    menu.exec(playlist->viewport()->mapToGlobal(pos));
 }
 
 void Rozodid::_open_in_explorer() {

@@ -259,18 +259,25 @@ TEST_F(PanelTest, RearmIsScheduledOnceForQuickStarts) {
 TEST_F(PanelTest, ContextMenuEntriesAndPlay) {
     put_rows(*w, {clip("clip_a.mp4"), clip("clip_b.mkv")});
     w->show();
+    // The list at the screen's top left, so the menu has room where it is asked for.
+    w->detach_playlist();
+    w->playlist_window->move(0, 0);
     QStringList entries;
+    QPoint menu_at;
     // "재생" with no current row does nothing.
     w->playlist->setCurrentRow(-1);
     QTimer::singleShot(0, [&] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         ASSERT_NE(menu, nullptr);
+        menu_at = menu->pos();
         for (QAction* a : menu->actions()) entries << (a->isSeparator() ? "---" : a->text());
         menu->actions().first()->trigger();
         menu->close();
     });
     w->_playlist_menu(QPoint(5, 5));
     EXPECT_EQ(entries, (QStringList{"재생", "선택 삭제", "탐색기에서 열기", "---", "목록 비우기"}));
+    // The request's position is in the list's viewport, inside its frame and padding.
+    EXPECT_EQ(menu_at, w->playlist->viewport()->mapToGlobal(QPoint(5, 5)));
     EXPECT_EQ(w->windowTitle(), "Rozodid");
     // With a current row it plays that row.
     w->playlist->setCurrentRow(1);
