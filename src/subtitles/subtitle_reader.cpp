@@ -93,7 +93,8 @@ bool match_time(std::string_view s, std::size_t p, F&& then) {
     return rest(p);
 }
 
-bool is_time_line(std::string_view line) { return match_cue_times(line).has_value(); }
+// As a block's time line is found: by its "-->", whether its times read or not.
+bool is_time_line(std::string_view line) { return line.find("-->") != std::string_view::npos; }
 
 bool is_number_line(std::string_view line) {
     const std::string_view t = trim_view(line);

@@ -116,6 +116,13 @@ TEST(SrtReader, BlocksTextAndTags) {
          {{1000, 2000, "A"}, {3000, 4000, "B"}}},
         {"number then text after white space stays", "1\n00:00:01,000 --> 00:00:02,000\nA\n \n2\nB\n",
          {{1000, 2000, "A\n2\nB"}}},
+        // A time line is one holding "-->", readable or not: the next cue is
+        // skipped, never shown as the text of the one before it.
+        {"white-space line before a cue with unreadable times",
+         "1\n00:00:01,000 --> 00:00:02,000\nA\n \n2\n00:00:03 --> 00:00:04\nB\n\n3\n00:00:05,000 --> 00:00:06,000\nC\n",
+         {{1000, 2000, "A"}, {5000, 6000, "C"}}},
+        {"white-space line before an unreadable time line", "00:00:01,000 --> 00:00:02,000\nA\n \n00:00:03 --> 00:00:04\nB\n",
+         {{1000, 2000, "A"}}},
         {"end before start and duplicates kept", "00:00:05,000 --> 00:00:01,000\nX\n\n00:00:05,000 --> 00:00:01,000\nX\n",
          {{5000, 1000, "X"}, {5000, 1000, "X"}}},
     };
