@@ -9,8 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
+#include <optional>
 #include <string>
 
 namespace rozodid::cli {
@@ -38,6 +42,18 @@ std::string configured_ffmpeg() {
     return {};
 }
 
+// Why the video cannot be read, or nothing. Checked before ffmpeg runs: a
+// video ffmpeg cannot open would come back as one without text subtitles.
+std::optional<std::string> unreadable_reason(const std::string& video) {
+    const QFileInfo info(QString::fromStdString(video));
+    if (!info.exists()) return std::string(std::strerror(ENOENT));
+    if (info.isDir()) return std::string(std::strerror(EISDIR));
+    if (!info.isFile()) return std::string("not a regular file");
+    QFile file(info.filePath());
+    if (!file.open(QIODevice::ReadOnly)) return file.errorString().toStdString();
+    return std::nullopt;
+}
+
 int run_extract(const std::vector<std::string>& args) {
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         std::fputs(HELP, stdout);
@@ -48,9 +64,8 @@ int run_extract(const std::vector<std::string>& args) {
         return 1;
     }
     const std::string& video = args[0];
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(std::filesystem::path(std::u8string(video.begin(), video.end())), ec)) {
-        std::fprintf(stderr, "rozodid-cli extract: cannot read %s: no such file\n", video.c_str());
+    if (const auto reason = unreadable_reason(video)) {
+        std::fprintf(stderr, "rozodid-cli extract: cannot read %s: %s\n", video.c_str(), reason->c_str());
         return 1;
     }
     const auto ffmpeg = find_ffmpeg(configured_ffmpeg());

@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace rozodid {
 namespace {
@@ -104,9 +105,24 @@ TEST_F(Cli, ExtractFailures) {
     EXPECT_EQ(none.code, 1);
     EXPECT_TRUE(none.err.contains("내장 텍스트 자막이 없음")) << none.err.toStdString();
 
-    const CliRun missing = cli({"extract", dir.filePath("missing.mkv")});
-    EXPECT_EQ(missing.code, 1);
-    EXPECT_TRUE(missing.err.contains("cannot read")) << missing.err.toStdString();
+    // A video that cannot be read says why, rather than that it has no subtitle.
+    const QString locked = put("locked.mkv", test::read_all(test::test_media("subs_eng_jpn.mkv")));
+    QFile::setPermissions(locked, QFileDevice::WriteOwner);
+    const struct {
+        QString video;
+        const char* reason;
+        bool as_root;  // root reads a file without read permission all the same
+    } unreadable[] = {
+        {dir.filePath("missing.mkv"), "No such file or directory", true},
+        {dir.path(), "Is a directory", true},
+        {locked, "Permission denied", false},
+    };
+    for (const auto& c : unreadable) {
+        if (!c.as_root && getuid() == 0) continue;
+        const CliRun r = cli({"extract", c.video});
+        EXPECT_EQ(r.code, 1) << c.reason;
+        EXPECT_EQ(r.err.toStdString(), ("rozodid-cli extract: cannot read " + c.video + ": " + c.reason + "\n").toStdString());
+    }
 
     const CliRun not_video = cli({"extract", put("notes.txt", "just text\n")});
     EXPECT_EQ(not_video.code, 1);
