@@ -109,7 +109,7 @@ void Rozodid::toggle_maximize() {
 
 void Rozodid::dragEnterEvent(QDragEnterEvent* event) {
     if (event->mimeData() && event->mimeData()->hasUrls())
-        event->acceptProposedAction();
+        accept_as_copy(event);
     else
         event->ignore();
 }
@@ -117,7 +117,7 @@ void Rozodid::dragEnterEvent(QDragEnterEvent* event) {
 void Rozodid::dropEvent(QDropEvent* event) {
     const QStringList paths = local_paths(event->mimeData());
     if (!paths.isEmpty()) add_paths(paths, playlist->count() == 0);
-    event->acceptProposedAction();
+    accept_as_copy(event);
 }
 
 void Rozodid::wheelEvent(QWheelEvent* event) {

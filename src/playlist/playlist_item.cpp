@@ -27,6 +27,15 @@ QStringList local_paths(const QMimeData* mime) {
     return out;
 }
 
+void accept_as_copy(QDropEvent* event) {
+    if (!event->possibleActions().testFlag(Qt::CopyAction)) {
+        event->acceptProposedAction();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
 DropListWidget::DropListWidget(QWidget* parent) : QListWidget(parent) {
     setAcceptDrops(true);
     setDragDropMode(QAbstractItemView::DropOnly);
@@ -34,8 +43,7 @@ DropListWidget::DropListWidget(QWidget* parent) : QListWidget(parent) {
 
 void DropListWidget::dragEnterEvent(QDragEnterEvent* event) {
     if (event->mimeData() && event->mimeData()->hasUrls()) {
-        event->setDropAction(Qt::CopyAction);
-        event->acceptProposedAction();
+        accept_as_copy(event);
         return;
     }
     QListWidget::dragEnterEvent(event);
@@ -43,8 +51,7 @@ void DropListWidget::dragEnterEvent(QDragEnterEvent* event) {
 
 void DropListWidget::dragMoveEvent(QDragMoveEvent* event) {
     if (event->mimeData() && event->mimeData()->hasUrls()) {
-        event->setDropAction(Qt::CopyAction);
-        event->acceptProposedAction();
+        accept_as_copy(event);
         return;
     }
     QListWidget::dragMoveEvent(event);
@@ -54,7 +61,7 @@ void DropListWidget::dropEvent(QDropEvent* event) {
     if (event->mimeData() && event->mimeData()->hasUrls()) {
         const QStringList paths = local_paths(event->mimeData());
         if (!paths.isEmpty()) Q_EMIT files_dropped(paths);
-        event->acceptProposedAction();
+        accept_as_copy(event);
         return;
     }
     QListWidget::dropEvent(event);

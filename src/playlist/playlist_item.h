@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+class QDropEvent;
 class QMimeData;
 
 namespace rozodid {
@@ -23,6 +24,11 @@ QString file_name_of(const QString& path);
 
 // The local file paths of the URLs in `mime`, in their order; others skipped.
 QStringList local_paths(const QMimeData* mime);
+
+// Accepts a drag or drop of files as a copy whenever the source offers one.
+// Answering a proposed move (Shift held) would have the source, Windows
+// Explorer for one, delete the files once they were dropped.
+void accept_as_copy(QDropEvent* event);
 
 // A list that takes files dropped from outside and reports them through
 // files_dropped. Rows cannot be dragged within it or out of it.

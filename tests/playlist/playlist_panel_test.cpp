@@ -345,6 +345,27 @@ TEST_F(PanelTest, ListTakesDroppedFileUrlsOnly) {
     EXPECT_FALSE(refused.isAccepted());
 }
 
+// Shift proposes a move; answering it would have the source (Windows
+// Explorer, for one) delete the dropped files.
+TEST_F(PanelTest, DropsOnTheListAreCopiesEvenWhenAMoveIsProposed) {
+    QMimeData urls;
+    urls.setUrls({QUrl::fromLocalFile(clip("clip_a.mp4"))});
+    const QPoint at(10, 10);
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+    QDragEnterEvent enter(at, offered, &urls, Qt::LeftButton, Qt::ShiftModifier);
+    ASSERT_EQ(enter.proposedAction(), Qt::MoveAction);
+    QApplication::sendEvent(w->playlist->viewport(), &enter);
+    QDragMoveEvent move(at, offered, &urls, Qt::LeftButton, Qt::ShiftModifier);
+    QApplication::sendEvent(w->playlist->viewport(), &move);
+    QDropEvent drop(at, offered, &urls, Qt::LeftButton, Qt::ShiftModifier);
+    QApplication::sendEvent(w->playlist->viewport(), &drop);
+    for (const QDropEvent* e : std::initializer_list<const QDropEvent*>{&enter, &move, &drop}) {
+        EXPECT_TRUE(e->isAccepted()) << e->type();
+        EXPECT_EQ(e->dropAction(), Qt::CopyAction) << e->type();
+    }
+    EXPECT_EQ(rows(), QStringList{"clip_a.mp4"});
+}
+
 }  // namespace
 }  // namespace rozodid::test
 

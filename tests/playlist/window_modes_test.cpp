@@ -295,6 +295,20 @@ TEST_F(ModesTest, DropsOnTheWindow) {
     EXPECT_EQ(w->playlist->count(), 5);
     EXPECT_EQ(title_name(), "b clip.mkv");
 
+    // Shift proposes a move, which would have the source delete the files:
+    // the window takes them as a copy.
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+    QDragEnterEvent shifted_enter(QPoint(50, 50), offered, &more, Qt::LeftButton, Qt::ShiftModifier);
+    ASSERT_EQ(shifted_enter.proposedAction(), Qt::MoveAction);
+    QApplication::sendEvent(w.get(), &shifted_enter);
+    EXPECT_TRUE(shifted_enter.isAccepted());
+    EXPECT_EQ(shifted_enter.dropAction(), Qt::CopyAction);
+    QDropEvent shifted(QPointF(50, 50), offered, &more, Qt::LeftButton, Qt::ShiftModifier);
+    QApplication::sendEvent(w.get(), &shifted);
+    EXPECT_TRUE(shifted.isAccepted());
+    EXPECT_EQ(shifted.dropAction(), Qt::CopyAction);
+    EXPECT_EQ(w->playlist->count(), 6);
+
     QMimeData text;
     text.setText("selected words from a browser");
     QDragEnterEvent refused(QPoint(50, 50), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
