@@ -6,9 +6,16 @@
 #include <filesystem>
 #include <stdexcept>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <QFileInfo>
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#ifdef __APPLE__
+#include <cstring>
+#include <mach-o/dyld.h>
 #endif
 
 namespace rozodid {
@@ -45,9 +52,32 @@ std::string private_temp_dir() {
 
 std::string program_dir() {
     if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath().toStdString();
+    // Before the application object exists (the engine is located first) ask
+    // the system; the working folder is not the program's folder.
+#if defined(_WIN32)
+    std::wstring exe(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
+        if (n == 0) return ".";
+        if (n < exe.size()) {
+            exe.resize(n);
+            break;
+        }
+        exe.resize(exe.size() * 2);  // truncated: try a longer buffer
+    }
+    return QFileInfo(QString::fromStdWString(exe)).absolutePath().toStdString();
+#elif defined(__APPLE__)
+    uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);
+    std::string exe(size, '\0');
+    if (_NSGetExecutablePath(exe.data(), &size) != 0) return ".";
+    exe.resize(std::strlen(exe.c_str()));
+    return std::filesystem::path(exe).parent_path().string();
+#else
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::string(".") : exe.parent_path().string();
+#endif
 }
 
 }  // namespace rozodid
