@@ -44,7 +44,7 @@ void Rozodid::stop() {
 void Rozodid::play_next() {
     const int count = playlist->count();
     if (count == 0) return;
-    play_index(shuffle ? shuffle_pick(_current_row(), count, system_random_index) : next_row(_current_row(), count));
+    play_index(shuffle ? _shuffle_pick(_current_row(), count, system_random_index) : next_row(_current_row(), count));
 }
 
 void Rozodid::play_prev() {
@@ -55,7 +55,7 @@ void Rozodid::play_prev() {
         vlc.libvlc_media_player_set_time(player, 0);
         return;
     }
-    play_index(shuffle ? shuffle_pick(_current_row(), count, system_random_index) : prev_row(_current_row(), count));
+    play_index(shuffle ? _shuffle_pick(_current_row(), count, system_random_index) : prev_row(_current_row(), count));
 }
 
 void Rozodid::nudge(int ms) {

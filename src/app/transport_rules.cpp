@@ -38,7 +38,7 @@ int prev_row(int playing, int count) {
     return row < 0 ? count - 1 : row;
 }
 
-int shuffle_pick(int playing, int count, const RandomIndex& random) {
+int _shuffle_pick(int playing, int count, const RandomIndex& random) {
     std::vector<int> candidates;
     for (int r = 0; r < count; ++r)
         if (r != playing) candidates.push_back(r);
@@ -51,7 +51,7 @@ EndStep end_of_media_step(int repeat_mode, bool shuffle, int playing, int count,
     // "next" as the next button does it: nothing at all on an empty list.
     const auto next = [&]() -> EndStep {
         if (count <= 0) return {EndStep::Nothing, -1};
-        return {EndStep::Play, shuffle ? shuffle_pick(playing, count, random) : next_row(playing, count)};
+        return {EndStep::Play, shuffle ? _shuffle_pick(playing, count, random) : next_row(playing, count)};
     };
     if (repeat_mode == MODE_ONE) {
         if (playing >= 0) return {EndStep::Play, playing};

@@ -32,7 +32,7 @@ int prev_row(int playing, int count);
 
 // A random row other than the playing one; the playing row (or 0) when there
 // is no other.
-int shuffle_pick(int playing, int count, const RandomIndex& random);
+int _shuffle_pick(int playing, int count, const RandomIndex& random);
 
 // Repeat modes are those of the main window: 0 off, 1 all, 2 one.
 

@@ -55,20 +55,20 @@ TEST(NextPrevRow, Table) {
 }
 
 TEST(ShufflePick, NeverThePlayingRowWhenThereIsAnother) {
-    EXPECT_EQ(shuffle_pick(1, 3, fixed(0)), 0);
-    EXPECT_EQ(shuffle_pick(1, 3, fixed(1)), 2);
-    EXPECT_EQ(shuffle_pick(0, 3, fixed(0)), 1);
-    EXPECT_EQ(shuffle_pick(-1, 3, fixed(2)), 2);
+    EXPECT_EQ(_shuffle_pick(1, 3, fixed(0)), 0);
+    EXPECT_EQ(_shuffle_pick(1, 3, fixed(1)), 2);
+    EXPECT_EQ(_shuffle_pick(0, 3, fixed(0)), 1);
+    EXPECT_EQ(_shuffle_pick(-1, 3, fixed(2)), 2);
     // The real generator over many draws: every other row, never the playing one.
     std::map<int, int> seen;
-    for (int i = 0; i < 300; ++i) ++seen[shuffle_pick(2, 4, system_random_index)];
+    for (int i = 0; i < 300; ++i) ++seen[_shuffle_pick(2, 4, system_random_index)];
     EXPECT_EQ(seen.count(2), 0u);
     EXPECT_EQ(seen.size(), 3u);
 }
 
 TEST(ShufflePick, SingleRowOrEmpty) {
-    EXPECT_EQ(shuffle_pick(0, 1, no_random()), 0);   // one row playing: itself again
-    EXPECT_EQ(shuffle_pick(-1, 0, no_random()), 0);  // nothing playing, no rows
+    EXPECT_EQ(_shuffle_pick(0, 1, no_random()), 0);   // one row playing: itself again
+    EXPECT_EQ(_shuffle_pick(-1, 0, no_random()), 0);  // nothing playing, no rows
 }
 
 TEST(EndOfMedia, FirstMatchWins) {
