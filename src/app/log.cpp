@@ -36,6 +36,18 @@ std::string quote(std::string_view s) {
     return out + "'";
 }
 
+// Paths are UTF-8; the narrow file functions of Windows read the ANSI code
+// page, so a home folder with a Korean user name would lose the log there.
+std::filesystem::path utf8_path(const std::string& s) { return std::filesystem::path(std::u8string(s.begin(), s.end())); }
+
+std::FILE* open_for_append(const std::string& path) {
+#ifdef _WIN32
+    return _wfopen(utf8_path(path).wstring().c_str(), L"a");
+#else
+    return std::fopen(path.c_str(), "a");
+#endif
+}
+
 const char* level_name(LogLevel level) {
     switch (level) {
     case LogLevel::Info: return "INFO";
@@ -47,15 +59,18 @@ const char* level_name(LogLevel level) {
 
 }  // namespace
 
-std::string log_path() { return (std::filesystem::path(settings_dir()) / "rozodid.log").string(); }
+std::string log_path() {
+    const std::u8string path = (utf8_path(settings_dir()) / "rozodid.log").u8string();
+    return std::string(path.begin(), path.end());
+}
 
 void log_open() {
     std::lock_guard lock(g_mutex);
     if (g_file) return;
     try {
         std::error_code ec;
-        std::filesystem::create_directories(settings_dir(), ec);
-        g_file = std::fopen(log_path().c_str(), "a");
+        std::filesystem::create_directories(utf8_path(settings_dir()), ec);
+        g_file = open_for_append(log_path());
     } catch (...) {
         // Without a log the program still runs; nothing to tell the user.
         g_file = nullptr;

@@ -21,12 +21,21 @@
 namespace rozodid {
 
 std::string home_dir() {
+#ifdef _WIN32
+    // qgetenv gives the ANSI code page there; every path here is UTF-8.
+    const QByteArray home = qEnvironmentVariable("HOME").toUtf8();
+#else
     const QByteArray home = qgetenv("HOME");
+#endif
     if (!home.isEmpty()) return home.toStdString();
     return QDir::homePath().toStdString();
 }
 
-std::string settings_dir() { return (std::filesystem::path(home_dir()) / ".rozodid").string(); }
+std::string settings_dir() {
+    const std::string home = home_dir();
+    const std::u8string dir = (std::filesystem::path(std::u8string(home.begin(), home.end())) / ".rozodid").u8string();
+    return std::string(dir.begin(), dir.end());
+}
 
 std::string private_temp_dir() {
     const std::filesystem::path base = QDir::tempPath().toStdString();

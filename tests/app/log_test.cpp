@@ -3,6 +3,7 @@
 #include "app/log.h"
 #include "support/test_support.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
@@ -115,4 +116,18 @@ TEST(LogWithoutFolder, UnwritableLogFolderIsSwallowed) {
     EXPECT_FALSE(log_is_open());
     log_info("dropped");  // must not crash
     log_close();
+}
+
+TEST(LogUnderKoreanHome, FolderAndFileFollowTheUtf8Path) {
+    test::TempHome home;
+    const QString korean = home.path() + QString::fromUtf8("/사용자 홍길동");
+    ASSERT_TRUE(QDir().mkpath(korean));
+    qputenv("HOME", korean.toUtf8());
+    EXPECT_EQ(QString::fromStdString(log_path()), korean + "/.rozodid/rozodid.log");
+    log_open();
+    ASSERT_TRUE(log_is_open());
+    log_info("한글 경로");
+    log_close();
+    const QString text = QString::fromUtf8(test::read_all(korean + "/.rozodid/rozodid.log"));
+    EXPECT_TRUE(text.endsWith(QString::fromUtf8(" INFO 한글 경로\n"))) << text.toStdString();
 }
