@@ -1,10 +1,10 @@
 #include "app/config.h"
 
 #include "app/credentials.h"
+#include "app/file_io.h"
 #include "app/log.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QString>
 #include <filesystem>
 #include <limits>
@@ -180,13 +180,6 @@ void keep_broken(const std::string& path) {
     if (ec) throw std::runtime_error("cannot move the damaged file to " + from_path(to) + ": " + ec.message());
 }
 
-void write_whole(const std::string& path, const std::string& text) {
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error(file.errorString().toStdString());
-    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()))
-        throw std::runtime_error(file.errorString().toStdString());
-    if (!file.commit()) throw std::runtime_error(file.errorString().toStdString());
-}
 
 }  // namespace
 
@@ -231,7 +224,7 @@ bool save_config_file(const std::string& dir, const Config& config, CredentialSt
             keep_broken(path);
             mark_damaged(path, false);
         }
-        write_whole(path, config_to_text(map));
+        write_file_whole(QString::fromStdString(path), QByteArray::fromStdString(config_to_text(map)));
     } catch (const std::exception& e) {
         log_exception(e, "config.json 저장 실패: %s", path);
         return false;

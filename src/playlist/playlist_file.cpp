@@ -1,10 +1,10 @@
 #include "playlist/playlist_file.h"
 
+#include "app/file_io.h"
 #include "app/text_util.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -97,11 +97,11 @@ QStringList parse_json_playlist(const QByteArray& data) {
 
 void write_playlist_file(const QString& path, const QStringList& paths) {
     const QByteArray bytes = is_json_playlist_name(path) ? json_playlist_bytes(paths) : m3u_bytes(paths);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw PlaylistFileError(QStringLiteral("%1: %2").arg(path, file.errorString()).toStdString());
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw PlaylistFileError(QStringLiteral("%1: %2").arg(path, file.errorString()).toStdString());
+    try {
+        write_file_whole(path, bytes);  // line breaks are already the platform's
+    } catch (const std::runtime_error& e) {
+        throw PlaylistFileError(e.what());
+    }
 }
 
 QStringList read_playlist_file(const QString& path) {

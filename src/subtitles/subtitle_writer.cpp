@@ -1,8 +1,8 @@
 #include "subtitles/subtitle_writer.h"
 
+#include "app/file_io.h"
 #include "subtitles/subtitle_times.h"
 
-#include <QSaveFile>
 #include <stdexcept>
 
 namespace rozodid {
@@ -25,14 +25,8 @@ std::string entries_to_srt(const Subtitle& entries) {
 }
 
 void save_srt_file(const std::string& path, const Subtitle& entries) {
-    const std::string text = entries_to_srt(entries);
-    QSaveFile file(QString::fromStdString(path));
     // Text mode turns LF into CR LF on Windows only.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        throw std::runtime_error(path + ": " + file.errorString().toStdString());
-    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-        !file.commit())
-        throw std::runtime_error(path + ": " + file.errorString().toStdString());
+    write_file_whole(QString::fromStdString(path), QByteArray::fromStdString(entries_to_srt(entries)), true);
 }
 
 }  // namespace rozodid
