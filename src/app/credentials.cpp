@@ -4,6 +4,7 @@
 
 #include <QEventLoop>
 #include <QTimer>
+#include <map>
 #include <qt6keychain/keychain.h>
 
 namespace rozodid {
@@ -20,26 +21,40 @@ public:
         auto job = std::make_unique<QKeychain::ReadPasswordJob>(SERVICE);
         job->setKey(QString::fromStdString(name));
         if (!run(job)) return std::nullopt;
-        if (job->error() == QKeychain::NoError) return job->textData().toStdString();
-        if (job->error() != QKeychain::EntryNotFound) report(*job);
+        if (job->error() == QKeychain::NoError) return known_[name] = job->textData().toStdString();
+        if (job->error() == QKeychain::EntryNotFound)
+            known_[name] = std::nullopt;
+        else
+            report(*job);
         return std::nullopt;
     }
 
     bool write(const std::string& name, const std::string& value) override {
+        // Every settings save hands the keys over; the store is asked only for a change.
+        if (const auto it = known_.find(name); it != known_.end() && it->second == value) return true;
         auto job = std::make_unique<QKeychain::WritePasswordJob>(SERVICE);
         job->setKey(QString::fromStdString(name));
         job->setTextData(QString::fromStdString(value));
         if (!run(job)) return false;
-        if (job->error() == QKeychain::NoError) return true;
+        if (job->error() == QKeychain::NoError) {
+            known_[name] = value;
+            return true;
+        }
+        known_.erase(name);
         report(*job);
         return false;
     }
 
     bool remove(const std::string& name) override {
+        if (const auto it = known_.find(name); it != known_.end() && !it->second) return true;
         auto job = std::make_unique<QKeychain::DeletePasswordJob>(SERVICE);
         job->setKey(QString::fromStdString(name));
         if (!run(job)) return false;
-        if (job->error() == QKeychain::NoError || job->error() == QKeychain::EntryNotFound) return true;
+        if (job->error() == QKeychain::NoError || job->error() == QKeychain::EntryNotFound) {
+            known_[name] = std::nullopt;
+            return true;
+        }
+        known_.erase(name);
         report(*job);
         return false;
     }
@@ -83,6 +98,8 @@ private:
 
     bool gone_ = false;
     QString last_error_;
+    // What this run last read from or wrote to the store (nullopt: no entry).
+    std::map<std::string, std::optional<std::string>> known_;
 };
 
 }  // namespace

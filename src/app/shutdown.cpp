@@ -16,7 +16,7 @@ namespace rozodid {
 void Rozodid::_retire_thread(Worker* th) {
     if (!th) return;
     if (th->stoppable()) th->stop();
-    if (th->wait(80) || !th->isRunning()) {
+    if (th->wait(80)) {  // ended, or never started
         th->deleteLater();
         return;
     }

@@ -45,6 +45,23 @@ TEST(SecretService, WriteReadOverwriteRemove) {
     EXPECT_EQ(secret_tool_lookup(QString::fromStdString(name)), "");
 }
 
+TEST(SecretService, UnchangedKeysAreNotWrittenAgain) {
+    auto store = make_system_credential_store();
+    const std::string name = "rozodid_test_unchanged";
+    ASSERT_TRUE(store->write(name, "same"));
+    // Taken away behind the store's back: a save with the same value does not
+    // reach the Secret Service (every settings save hands the keys over).
+    QProcess::execute("secret-tool", {"clear", "server", "Rozodid", "user", QString::fromStdString(name)});
+    ASSERT_EQ(secret_tool_lookup(QString::fromStdString(name)), "");
+    EXPECT_TRUE(store->write(name, "same"));
+    EXPECT_EQ(secret_tool_lookup(QString::fromStdString(name)), "");
+    // A change does.
+    EXPECT_TRUE(store->write(name, "changed"));
+    EXPECT_EQ(secret_tool_lookup(QString::fromStdString(name)), "changed");
+    EXPECT_TRUE(store->remove(name));
+    EXPECT_EQ(secret_tool_lookup(QString::fromStdString(name)), "");
+}
+
 TEST(SecretService, SettingsKeysGoThroughTheRealStore) {
     test::TempHome home;
     log_open();
