@@ -1,7 +1,7 @@
 // Cost of one tick (_tick_impl) while a file plays on the real engine.
 //   bench_tick [CALLS]        (dummy outputs unless ROZODID_VLC_EXTRA_ARGS says otherwise)
 // Prints the median and the 99th percentile in microseconds.
-#include "app/credentials.h"
+#include "base/credentials.h"
 #include "app/rozodid.h"
 #include "app/vlc_api.h"
 

@@ -2,7 +2,7 @@
 // colour reach the engine only at the next start.
 #pragma once
 
-#include "app/config.h"
+#include "base/config.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 // Rozodid: the player's entry.
-#include "app/log.h"
-#include "app/paths.h"
+#include "base/log.h"
+#include "base/paths.h"
 #include "app/rozodid.h"
 #include "app/startup.h"
 #include "app/vlc_api.h"

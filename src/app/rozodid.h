@@ -8,8 +8,8 @@
 // config (its own lock).
 #pragma once
 
-#include "app/config.h"
-#include "app/credentials.h"
+#include "base/config.h"
+#include "base/credentials.h"
 #include "app/user_dialogs.h"
 #include "app/vlc_api.h"
 #include "subtitles/subtitle_entry.h"

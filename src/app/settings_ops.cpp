@@ -1,8 +1,8 @@
 // The window's settings map: read once at start, written after every change.
 #include "app/rozodid.h"
 
-#include "app/credentials.h"
-#include "app/log.h"
+#include "base/credentials.h"
+#include "base/log.h"
 
 
 namespace rozodid {

@@ -1,8 +1,8 @@
 // Retiring workers that may still run, and ending them all when the window closes.
 #include "app/rozodid.h"
 
-#include "app/log.h"
-#include "app/worker.h"
+#include "base/log.h"
+#include "base/worker.h"
 
 #include <QCloseEvent>
 #include <QPointer>

@@ -1,6 +1,6 @@
 // The 250 ms tick: follows the playback position, handles the end of a file
 // once, and runs the duties that must follow playback.
-#include "app/log.h"
+#include "base/log.h"
 #include "app/rozodid.h"
 #include "app/transport_rules.h"
 #include "playlist/playlist_item.h"

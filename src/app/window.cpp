@@ -2,10 +2,10 @@
 // binding and the 250 ms tick.
 #include "app/rozodid.h"
 
-#include "app/credentials.h"
+#include "base/credentials.h"
 #include "app/engine_args.h"
-#include "app/log.h"
-#include "app/paths.h"
+#include "base/log.h"
+#include "base/paths.h"
 #include "translate/engine_choice.h"
 
 #include <QAction>

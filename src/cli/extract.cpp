@@ -1,5 +1,5 @@
 // rozodid-cli extract: a video's embedded text subtitle (Japanese first), as SRT.
-#include "app/paths.h"
+#include "base/paths.h"
 #include "cli/command.h"
 #include "subtitles/embedded_subtitles.h"
 #include "subtitles/ffmpeg_proc.h"

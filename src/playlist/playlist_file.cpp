@@ -1,7 +1,7 @@
 #include "playlist/playlist_file.h"
 
-#include "app/file_io.h"
-#include "app/text_util.h"
+#include "base/file_io.h"
+#include "base/text_util.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #include "subtitles/embedded_subtitles.h"
 
-#include "app/log.h"
-#include "app/paths.h"
-#include "app/text_util.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/text_util.h"
 #include "subtitles/ffmpeg_proc.h"
 
 #include <QChar>

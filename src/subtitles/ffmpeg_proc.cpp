@@ -1,7 +1,7 @@
 #include "subtitles/ffmpeg_proc.h"
 
-#include "app/paths.h"
-#include "app/text_util.h"
+#include "base/paths.h"
+#include "base/text_util.h"
 
 #include <QProcess>
 #include <QStandardPaths>

@@ -1,6 +1,6 @@
 #include "subtitles/sub_prep_worker.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "subtitles/embedded_subtitles.h"
 #include "subtitles/ffmpeg_proc.h"
 

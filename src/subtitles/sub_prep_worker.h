@@ -7,7 +7,7 @@
 // is killed within about 0.5 s and the thread then ends.
 #pragma once
 
-#include "app/worker.h"
+#include "base/worker.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "subtitles/subtitle_loading.h"
 
-#include "app/log.h"
+#include "base/log.h"
 
 #include <stdexcept>
 

@@ -1,6 +1,6 @@
 #include "subtitles/subtitle_reader.h"
 
-#include "app/text_util.h"
+#include "base/text_util.h"
 #include "subtitles/subtitle_times.h"
 #include "subtitles/text_decoding.h"
 

@@ -1,6 +1,6 @@
 #include "subtitles/subtitle_times.h"
 
-#include "app/text_util.h"
+#include "base/text_util.h"
 
 #include <cstdio>
 #include <stdexcept>

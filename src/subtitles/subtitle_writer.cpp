@@ -1,6 +1,6 @@
 #include "subtitles/subtitle_writer.h"
 
-#include "app/file_io.h"
+#include "base/file_io.h"
 #include "subtitles/subtitle_times.h"
 
 #include <stdexcept>

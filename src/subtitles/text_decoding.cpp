@@ -1,6 +1,6 @@
 #include "subtitles/text_decoding.h"
 
-#include "app/text_util.h"
+#include "base/text_util.h"
 
 #include <QFile>
 #include <QFileInfo>

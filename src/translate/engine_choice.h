@@ -1,7 +1,7 @@
 // Which translation engine the settings choose, read afresh at every call.
 #pragma once
 
-#include "app/config.h"
+#include "base/config.h"
 
 #include <optional>
 #include <string>

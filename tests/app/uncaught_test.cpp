@@ -1,7 +1,7 @@
 // An error escaping an event handler is logged as "Uncaught exception" and
 // printed on stderr, and the event loop goes on. Own main: the application
 // object must be the program's own.
-#include "app/log.h"
+#include "base/log.h"
 #include "app/startup.h"
 
 #include <QDir>

@@ -1,4 +1,3 @@
-rozodid_test(log_test SOURCES log_test.cpp LIBS rozodid_core)
 rozodid_test(engine_args_test SOURCES engine_args_test.cpp LIBS rozodid_core)
 rozodid_test(window_test SOURCES window_test.cpp LIBS rozodid_gui XVFB)
 rozodid_test(workers_test SOURCES workers_test.cpp LIBS rozodid_gui XVFB)

@@ -1,8 +1,8 @@
 // Retiring workers, and the window's shutdown with workers that do and do not
 // stop when told.
-#include "app/log.h"
+#include "base/log.h"
 #include "app/rozodid.h"
-#include "app/worker.h"
+#include "base/worker.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_support.h"
 

@@ -2,8 +2,8 @@
 // video's embedded text subtitle, with the real ffmpeg program where the
 // media allow it and small stand-in programs where only ffmpeg's behaviour
 // on rare inputs (image subtitles, failures, slowness) matters.
-#include "app/log.h"
-#include "app/paths.h"
+#include "base/log.h"
+#include "base/paths.h"
 #include "subtitles/embedded_subtitles.h"
 #include "subtitles/ffmpeg_proc.h"
 #include "subtitles/sub_prep_worker.h"

@@ -1,6 +1,6 @@
 // The two ways of handing a subtitle file to the engine: their call orders
 // and fallbacks, followed on the real libVLC playing a real file.
-#include "app/log.h"
+#include "base/log.h"
 #include "app/vlc_api.h"
 #include "subtitles/subtitle_loading.h"
 #include "support/test_support.h"

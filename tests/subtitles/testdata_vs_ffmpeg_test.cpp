@@ -1,7 +1,7 @@
 // Every real-world subtitle in the test data, read by us and converted to SRT
 // by the ffmpeg program: the two agree entry by entry, except for the files
 // listed below, which the two read differently on purpose (each says why).
-#include "app/text_util.h"
+#include "base/text_util.h"
 #include "subtitles/subtitle_reader.h"
 #include "subtitles/subtitle_print.h"
 #include "support/test_support.h"

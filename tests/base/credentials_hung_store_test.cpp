@@ -1,10 +1,10 @@
 // A Secret Service that never answers (a private bus whose secrets service
 // hangs while starting): the store gives up after its time-out, once, and
 // later calls fail at once instead of freezing the window again.
-#include "app/config.h"
-#include "app/credentials.h"
-#include "app/log.h"
-#include "app/paths.h"
+#include "base/config.h"
+#include "base/credentials.h"
+#include "base/log.h"
+#include "base/paths.h"
 #include "support/test_support.h"
 
 #include <QProcess>

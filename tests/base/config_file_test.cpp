@@ -1,9 +1,9 @@
 // config.json: the exact layout, damaged and unwritable files, lenient
 // readers, and the API keys kept out of the file.
-#include "app/config.h"
-#include "app/credentials.h"
-#include "app/log.h"
-#include "app/paths.h"
+#include "base/config.h"
+#include "base/credentials.h"
+#include "base/log.h"
+#include "base/paths.h"
 #include "support/test_support.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "app/credentials.h"
+#include "base/credentials.h"
 
-#include "app/log.h"
+#include "base/log.h"
 
 #include <QEventLoop>
 #include <QTimer>

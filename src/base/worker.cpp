@@ -1,4 +1,4 @@
-#include "app/worker.h"
+#include "base/worker.h"
 
 namespace rozodid {
 

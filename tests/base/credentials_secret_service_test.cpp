@@ -1,9 +1,9 @@
 // The credential store against a real Secret Service (gnome-keyring in a
 // private D-Bus session, started by scripts/with-keyring).
-#include "app/config.h"
-#include "app/credentials.h"
-#include "app/log.h"
-#include "app/paths.h"
+#include "base/config.h"
+#include "base/credentials.h"
+#include "base/log.h"
+#include "base/paths.h"
 #include "support/test_support.h"
 
 #include <QProcess>

@@ -1,6 +1,6 @@
 // The log file: record layout, attached error details, appending, and whole
 // records under concurrent writers.
-#include "app/log.h"
+#include "base/log.h"
 #include "support/test_support.h"
 
 #include <QDir>

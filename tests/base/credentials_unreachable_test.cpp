@@ -1,10 +1,10 @@
 // The real credential store when no Secret Service can be reached (the test
 // points D-Bus at nowhere): keys stay in memory, saves report the failure,
 // nothing falls back to a file and no key reaches the log.
-#include "app/config.h"
-#include "app/credentials.h"
-#include "app/log.h"
-#include "app/paths.h"
+#include "base/config.h"
+#include "base/credentials.h"
+#include "base/log.h"
+#include "base/paths.h"
 #include "support/test_support.h"
 
 #include <QDirIterator>

@@ -1,8 +1,8 @@
-#include "app/config.h"
+#include "base/config.h"
 
-#include "app/credentials.h"
-#include "app/file_io.h"
-#include "app/log.h"
+#include "base/credentials.h"
+#include "base/file_io.h"
+#include "base/log.h"
 
 #include <QFile>
 #include <QString>

@@ -1,1 +1,0 @@
-target_sources(rozodid_core PRIVATE config.cpp credentials.cpp)
