@@ -224,12 +224,12 @@ QWidget* Rozodid::_build_controls() {
     const EngineChoice engine = translate_engine_choice(config);
     gemini_action = sub_menu->addAction("Gemini로 번역 (고품질)");
     gemini_action->setCheckable(true);
-    gemini_action->setChecked(engine.engine == "gemini");
+    gemini_action->setChecked(engine.engine == Engine::gemini);
     connect(gemini_action, &QAction::toggled, this, &Rozodid::_toggle_gemini);
     sub_menu->addAction("Gemini API 키 설정...", this, &Rozodid::set_gemini_key);
     claude_action = sub_menu->addAction("Claude로 번역 (고품질)");
     claude_action->setCheckable(true);
-    claude_action->setChecked(engine.engine == "claude");
+    claude_action->setChecked(engine.engine == Engine::claude);
     connect(claude_action, &QAction::toggled, this, &Rozodid::_toggle_claude);
     sub_menu->addAction("Claude API 키 설정...", this, &Rozodid::set_claude_key);
     sub_menu->addSeparator();

@@ -5,12 +5,21 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace rozodid {
 
+// The language-model engines, or the free web engines when none is chosen.
+enum class Engine { free_engines, gemini, claude };
+
+// "auto", "gemini", "claude": the ids the log and the command line use.
+std::string_view engine_id(Engine engine);
+// The inverse; anything unknown ("auto" included) is the free engines.
+Engine engine_from_id(std::string_view id);
+
 struct EngineChoice {
-    std::string engine;                  // "claude", "gemini" or "auto"
-    std::optional<std::string> api_key;  // none for "auto"
+    Engine engine = Engine::free_engines;
+    std::optional<std::string> api_key;  // none for the free engines
     std::string model;
     std::string label;                   // display name
 };
