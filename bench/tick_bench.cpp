@@ -37,12 +37,12 @@ int main(int argc, char** argv) {
 
     Rozodid w(nullptr, std::make_unique<MemoryCredentialStore>());
     w.show();
-    w.timer->stop();  // the benchmark calls the tick itself
+    w.view.timer->stop();  // the benchmark calls the tick itself
     w.add_paths({media_dir + "/long_d.mkv"}, true);
     QElapsedTimer wait;
     wait.start();
-    while (!Vlc::api().libvlc_media_player_is_playing(w.player) && wait.elapsed() < 10000) app.processEvents();
-    if (!Vlc::api().libvlc_media_player_is_playing(w.player)) {
+    while (!w.player.is_playing() && wait.elapsed() < 10000) app.processEvents();
+    if (!w.player.is_playing()) {
         std::fprintf(stderr, "the file does not play\n");
         return 1;
     }
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
         us.push_back(static_cast<double>(t.nsecsElapsed()) / 1000.0);
         app.processEvents();  // let the labels repaint between ticks, as the event loop would
     }
-    Vlc::api().libvlc_media_player_stop(w.player);
+    w.player.stop();
     std::sort(us.begin(), us.end());
     std::printf("tick (_tick_impl, file playing): median %.1f us, p99 %.1f us over %d calls\n", us[us.size() / 2],
                 us[us.size() * 99 / 100], calls);

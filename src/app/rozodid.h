@@ -1,19 +1,22 @@
-// Rozodid: the program's one main window, owner of the playback engine and of
-// every piece of state the subsystems share.
+// Rozodid: the program's one main window. It owns one state object per
+// subsystem and the player object over the playback engine.
 //
 // The window is built once by main() and lives until the process ends. Each
 // group of methods is defined in the folder of the subsystem it belongs to
-// (named beside the group). Every method runs on the GUI thread; the only
-// fields read by worker threads are _cur_time_ms, _cur_rate (atomics) and
-// config (its own lock).
+// (named beside the group). Every method runs on the GUI thread; workers see
+// only the playback clock (atomics) and the settings (their own lock).
 #pragma once
 
+#include "app/playback_state.h"
+#include "app/player.h"
+#include "app/user_dialogs.h"
+#include "app/window_state.h"
 #include "base/config.h"
 #include "base/credentials.h"
-#include "app/user_dialogs.h"
-#include "app/vlc_api.h"
-#include "subtitles/subtitle_entry.h"
-#include "translate/live_cache.h"
+#include "playlist/playlist_state.h"
+#include "subtitles/subtitle_state.h"
+#include "translate/engine_menu.h"
+#include "translate/live_state.h"
 
 #include <QMainWindow>
 #include <QPoint>
@@ -44,10 +47,6 @@ class PlaylistItem;
 class PlaylistWindow;
 class Worker;
 
-inline constexpr int REPEAT_NONE = 0;
-inline constexpr int REPEAT_ALL = 1;
-inline constexpr int REPEAT_ONE = 2;
-
 class Rozodid : public QMainWindow {
     Q_OBJECT
 public:
@@ -75,6 +74,8 @@ public:
 
     // ---- workers and shutdown (app/shutdown.cpp)
     void _retire_thread(Worker* th);
+    // Shutdown and retirement ask every owner for its workers.
+    void add_worker_owner(const WorkerOwner* owner);
 
     // ---- transport and tick (app/transport.cpp, app/tick.cpp)
     void toggle_play();
@@ -151,81 +152,22 @@ public:
     void _turn_off_speech();
     void _update_speech_caption();
 
-    // ---- engine
-    libvlc_instance_t* instance = nullptr;
-    libvlc_media_player_t* player = nullptr;
+    // ---- state, one object per subsystem (each header says who touches what)
+    Config config;                    // the settings (own lock for workers' reads)
+    Player player;                    // the playback engine
+    PlaybackState playback;           // the playing file, repeat, shuffle, seeking, end
+    PlaybackClockPtr playback_clock;  // position and rate, shared with workers
+    FullScreenState fullscreen;
+    PlaylistState playlist;           // its widgets, the detached window, the dialogs' folder
+    SubtitleState subtitles;
+    LiveState live;
+    EngineMenu engines;
+    WorkerState workers;
+    ControlBar controls;
+    MainView view;
 
-    // ---- state, in construction order
-    QString playlist_store_dir;
-    Config config;
-    int repeat_mode = REPEAT_NONE;
-    bool shuffle = false;
-    bool is_seeking = false;
-    QString current_path;
-    QString last_sub_path;
-    QWidget* playlist_window = nullptr;  // the detached PlaylistWindow, or empty
-    bool _docking = false;
-    Worker* translate_worker = nullptr;
-    bool live_on = false;
-    Subtitle live_entries;
-    LiveCachePtr live_cache;
-    Worker* live_thread = nullptr;
-    bool live_pref = false;
-    bool live_source_is_ja = false;
-    QString live_video_for_save;
-    bool _live_full_loaded = false;
-    int _live_loaded_at = 0;
-    double _live_last_reload = 0.0;
-    int _live_load_seq = 0;
-    bool _live_busy = false;
-    QAction* live_action = nullptr;
-    bool live_speech = false;
-    std::vector<long long> _speech_starts;
-    QString _caption_text;
-    bool _speech_auto = false;
-    std::atomic<double> _cur_rate{1.0};
-    Worker* sub_prep_worker = nullptr;
-    bool _subprep_silent = true;
-    QList<Worker*> _retired_threads;
-    bool _rearm_scheduled = false;
-    std::atomic<long long> _cur_time_ms{0};
-    PlaylistItem* current_item = nullptr;
-    QSet<QString> _played_indices;
-    QString last_dir;
-    QTimer* timer = nullptr;
-    bool _end_handled = false;
-
-    // ---- full screen (app/window_modes.cpp)
-    int _fs_idle_ticks = 0;
-    QPoint _fs_last_cursor;
-    bool _was_playlist_visible = true;
-
-    // ---- widgets
-    QFrame* video_frame = nullptr;
-    QSplitter* splitter = nullptr;
-    QWidget* control_bar = nullptr;
-    QLabel* time_label = nullptr;
-    QSlider* seek = nullptr;
-    QLabel* dur_label = nullptr;
-    QToolButton* btn_open = nullptr;
-    QToolButton* btn_prev = nullptr;
-    QToolButton* btn_play = nullptr;
-    QToolButton* btn_stop = nullptr;
-    QToolButton* btn_next = nullptr;
-    QToolButton* btn_speed = nullptr;
-    QToolButton* btn_sub = nullptr;
-    QToolButton* btn_repeat = nullptr;
-    QToolButton* btn_shuffle = nullptr;
-    QToolButton* btn_mute = nullptr;
-    QSlider* volume = nullptr;
-    QToolButton* btn_list = nullptr;
-    QToolButton* btn_full = nullptr;
-    QAction* gemini_action = nullptr;
-    QAction* claude_action = nullptr;
-    DropListWidget* playlist = nullptr;
-    QWidget* playlist_panel = nullptr;
-    QPushButton* btn_detach = nullptr;
-    QLabel* count_label = nullptr;
+    // Where the settings, the log and the playlist dialogs live (~/.rozodid).
+    const QString& settings_dir() const { return settings_dir_; }
 
     // Event handlers (public so tests can drive them).
     void wheelEvent(QWheelEvent* event) override;
@@ -235,6 +177,7 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QString settings_dir_;
     std::unique_ptr<UserDialogs> dialogs_;
     std::unique_ptr<CredentialStore> credentials_;
     bool _told_keys_unsaved = false;

@@ -7,11 +7,11 @@
 
 namespace rozodid {
 
-Config Rozodid::_load_config() { return load_config_file(playlist_store_dir.toStdString(), *credentials_); }
+Config Rozodid::_load_config() { return load_config_file(settings_dir_.toStdString(), *credentials_); }
 
 void Rozodid::_save_config() {
     bool keys_stored = true;
-    save_config_file(playlist_store_dir.toStdString(), config, *credentials_, &keys_stored);
+    save_config_file(settings_dir_.toStdString(), config, *credentials_, &keys_stored);
     // Without a reachable credential store the keys live only in memory for
     // this run; say so once, and never fall back to the file.
     if (!keys_stored && !_told_keys_unsaved) {

@@ -20,37 +20,43 @@ void Rozodid::_retire_thread(Worker* th) {
         th->deleteLater();
         return;
     }
-    _retired_threads.append(th);
-    log_info("스레드 은퇴 대기: %s (대기 %d개)", th->class_name(), _retired_threads.size());
+    workers.retired.append(th);
+    log_info("스레드 은퇴 대기: %s (대기 %d개)", th->class_name(), workers.retired.size());
     auto clean_up = [this, th] {
-        if (_retired_threads.removeOne(th)) th->deleteLater();
+        if (workers.retired.removeOne(th)) th->deleteLater();
     };
     connect(th, &QThread::finished, this, clean_up, Qt::QueuedConnection);
     if (th->isFinished()) clean_up();
+}
+
+void Rozodid::add_worker_owner(const WorkerOwner* owner) {
+    if (owner) workers.owners.push_back(owner);
 }
 
 void Rozodid::closeEvent(QCloseEvent* event) {
     bool speech_stuck = false;
     bool other_stuck = false;
     try {
-        timer->stop();
+        view.timer->stop();
 
-        QList<Worker*> workers;
-        for (Worker* w : {live_thread, sub_prep_worker, translate_worker})
-            if (w) workers.append(w);
-        for (Worker* w : QList<Worker*>(_retired_threads))
-            if (w) workers.append(w);
+        // Every worker is told before any is waited for.
+        QList<Worker*> all;
+        for (const WorkerOwner* owner : workers.owners)
+            for (Worker* w : owner->workers())
+                if (w && !all.contains(w)) all.append(w);
+        for (Worker* w : QList<Worker*>(workers.retired))
+            if (w && !all.contains(w)) all.append(w);
 
-        for (Worker* w : workers)
+        for (Worker* w : all)
             if (w->stoppable()) w->stop();
 
-        for (Worker* w : workers) {
+        for (Worker* w : all) {
             if (!w->isRunning()) continue;
             if (w->wait(2500)) continue;
             // A thread killed while it holds a lock (settings, cache, model)
             // would hang the rest of the shutdown, so none is killed: the
             // process ends at once after the remaining steps instead.
-            if (w->class_name() == QLatin1String("SpeechSubtitler")) {
+            if (w->may_hang_in_native_code()) {
                 speech_stuck = true;
             } else {
                 log_warning("종료 시 스레드 강제 종료: %s", w->class_name());
@@ -58,11 +64,11 @@ void Rozodid::closeEvent(QCloseEvent* event) {
             }
         }
 
-        Vlc::api().libvlc_media_player_stop(player);
+        player.stop();
 
-        if (playlist_window) {
-            _docking = true;
-            playlist_window->close();
+        if (playlist.window) {
+            playlist.docking = true;
+            playlist.window->close();
         }
     } catch (const std::exception& e) {
         log_exception(e, "종료 처리 오류");

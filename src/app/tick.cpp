@@ -20,41 +20,40 @@ void Rozodid::_on_tick() {
 }
 
 void Rozodid::_tick_impl() {
-    const auto& vlc = Vlc::api();
-    if (vlc.libvlc_media_player_get_state(player) == libvlc_Ended && !_end_handled) {
-        _end_handled = true;
+    if (player.state() == PlayerState::ended && !playback.end_handled) {
+        playback.end_handled = true;
         _handle_end();
         return;
     }
-    if (!is_seeking) {
-        const libvlc_time_t length = vlc.libvlc_media_player_get_length(player);
-        const libvlc_time_t now = vlc.libvlc_media_player_get_time(player);
-        if (now >= 0) _cur_time_ms = now;
-        _cur_rate = vlc.libvlc_media_player_get_rate(player);
+    if (!playback.seeking) {
+        const long long length = player.length();
+        const long long now = player.time();
+        if (now >= 0) playback_clock->time_ms = now;
+        playback_clock->rate = player.rate();
         if (length > 0) {
-            seek->setValue(seek_slider_value(now, length));
-            dur_label->setText(fmt_time(length));
+            controls.seek->setValue(seek_slider_value(now, length));
+            controls.dur_label->setText(fmt_time(length));
         }
-        time_label->setText(fmt_time(now));
+        controls.time_label->setText(fmt_time(now));
     }
-    if (live_on && live_source_is_ja && !live_entries.empty()) _refresh_live_subtitle();
-    if (live_speech) _update_speech_caption();
+    _refresh_live_subtitle();
+    _update_speech_caption();
     if (isFullScreen()) _fs_update_controls();
-    if (vlc.libvlc_media_player_is_playing(player)) btn_play->setText(QStringLiteral("⏸"));
+    if (player.is_playing()) controls.btn_play->setText(QStringLiteral("⏸"));
 }
 
 void Rozodid::_handle_end() {
-    const int count = playlist->count();
+    const int count = playlist.list->count();
     std::vector<int> unplayed;
-    if (shuffle)
+    if (playback.shuffle)
         for (int r = 0; r < count; ++r)
-            if (!_played_indices.contains(static_cast<PlaylistItem*>(playlist->item(r))->path)) unplayed.push_back(r);
-    const EndStep step = end_of_media_step(repeat_mode, shuffle, _current_row(), count, unplayed, system_random_index);
+            if (!playback.played_paths.contains(static_cast<PlaylistItem*>(playlist.list->item(r))->path)) unplayed.push_back(r);
+    const EndStep step = end_of_media_step(playback.repeat, playback.shuffle, _current_row(), count, unplayed, system_random_index);
     switch (step.kind) {
     case EndStep::Play: play_index(step.row); break;
     case EndStep::Stop: stop(); break;
     case EndStep::ClearPlayedAndStop:
-        _played_indices.clear();
+        playback.played_paths.clear();
         stop();
         break;
     case EndStep::Nothing: break;

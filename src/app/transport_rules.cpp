@@ -4,11 +4,6 @@
 
 namespace rozodid {
 
-namespace {
-constexpr int MODE_ALL = 1;
-constexpr int MODE_ONE = 2;
-}  // namespace
-
 int system_random_index(int n) { return static_cast<int>(QRandomGenerator::global()->bounded(n)); }
 
 QString fmt_time(long long ms) {
@@ -46,18 +41,18 @@ int _shuffle_pick(int playing, int count, const RandomIndex& random) {
     return candidates[random(static_cast<int>(candidates.size()))];
 }
 
-EndStep end_of_media_step(int repeat_mode, bool shuffle, int playing, int count,
+EndStep end_of_media_step(RepeatMode repeat_mode, bool shuffle, int playing, int count,
                           const std::vector<int>& unplayed, const RandomIndex& random) {
     // "next" as the next button does it: nothing at all on an empty list.
     const auto next = [&]() -> EndStep {
         if (count <= 0) return {EndStep::Nothing, -1};
         return {EndStep::Play, shuffle ? _shuffle_pick(playing, count, random) : next_row(playing, count)};
     };
-    if (repeat_mode == MODE_ONE) {
+    if (repeat_mode == RepeatMode::one) {
         if (playing >= 0) return {EndStep::Play, playing};
         return {EndStep::Stop, -1};
     }
-    if (repeat_mode == MODE_ALL) return next();
+    if (repeat_mode == RepeatMode::all) return next();
     if (shuffle) {
         if (unplayed.empty()) return {EndStep::ClearPlayedAndStop, -1};
         return {EndStep::Play, unplayed[random(static_cast<int>(unplayed.size()))]};
@@ -99,12 +94,21 @@ QString rate_text(double rate) {
     return QStringLiteral("배속 %1x").arg(t);
 }
 
-QString repeat_label(int mode) {
-    if (mode == MODE_ALL) return QStringLiteral("반복: 전체");
-    if (mode == MODE_ONE) return QStringLiteral("반복: 한 곡");
+RepeatMode next_repeat_mode(RepeatMode mode) {
+    switch (mode) {
+    case RepeatMode::none: return RepeatMode::all;
+    case RepeatMode::all: return RepeatMode::one;
+    case RepeatMode::one: break;
+    }
+    return RepeatMode::none;
+}
+
+QString repeat_label(RepeatMode mode) {
+    if (mode == RepeatMode::all) return QStringLiteral("반복: 전체");
+    if (mode == RepeatMode::one) return QStringLiteral("반복: 한 곡");
     return QStringLiteral("반복: 끔");
 }
 
-QString repeat_icon(int mode) { return mode == MODE_ONE ? QStringLiteral("🔂") : QStringLiteral("🔁"); }
+QString repeat_icon(RepeatMode mode) { return mode == RepeatMode::one ? QStringLiteral("🔂") : QStringLiteral("🔁"); }
 
 }  // namespace rozodid

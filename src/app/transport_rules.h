@@ -34,7 +34,9 @@ int prev_row(int playing, int count);
 // is no other.
 int _shuffle_pick(int playing, int count, const RandomIndex& random);
 
-// Repeat modes are those of the main window: 0 off, 1 all, 2 one.
+// The repeat button's three states, in the order it cycles through them.
+enum class RepeatMode { none, all, one };
+RepeatMode next_repeat_mode(RepeatMode mode);
 
 // What the end of a file leads to.
 struct EndStep {
@@ -53,7 +55,7 @@ struct EndStep {
 // list); repeat all goes on like "next"; shuffle picks among `unplayed` rows
 // (row numbers, in row order) and ends the round when none is left; otherwise
 // the next row plays until the last one has ended.
-EndStep end_of_media_step(int repeat_mode, bool shuffle, int playing, int count,
+EndStep end_of_media_step(RepeatMode repeat, bool shuffle, int playing, int count,
                           const std::vector<int>& unplayed, const RandomIndex& random);
 
 // The seek slider's value 0..1000 for a time within a length (length > 0).
@@ -69,7 +71,7 @@ QString mute_icon(int engine_mute_state);
 QString rate_text(double rate);
 
 // The repeat mode's status text and button icon.
-QString repeat_label(int mode);
-QString repeat_icon(int mode);
+QString repeat_label(RepeatMode mode);
+QString repeat_icon(RepeatMode mode);
 
 }  // namespace rozodid

@@ -68,25 +68,14 @@ Rozodid::Rozodid(std::unique_ptr<UserDialogs> dialogs, std::unique_ptr<Credentia
     resize(1280, 760);
     setAcceptDrops(true);
 
-    playlist_store_dir = QDir(QString::fromStdString(home_dir())).filePath(".rozodid");
-    QDir().mkpath(playlist_store_dir);
+    settings_dir_ = QDir(QString::fromStdString(home_dir())).filePath(".rozodid");
+    QDir().mkpath(settings_dir_);
+    playback_clock = std::make_shared<PlaybackClock>();
 
     config = _load_config();
 
     try {
-        if (!Vlc::loaded()) {
-            std::string error;
-            if (!Vlc::load(&error)) throw std::runtime_error(error);
-        }
-        const auto& vlc = Vlc::api();
-        const QStringList args = _vlc_args() + extra_engine_args();
-        std::vector<QByteArray> storage;
-        std::vector<const char*> argv;
-        for (const QString& a : args) storage.push_back(a.toUtf8());
-        for (const QByteArray& a : storage) argv.push_back(a.constData());
-        instance = vlc.libvlc_new(static_cast<int>(argv.size()), argv.data());
-        if (instance) player = vlc.libvlc_media_player_new(instance);
-        if (!instance || !player) throw std::runtime_error("VLC 인스턴스/플레이어 생성 실패");
+        player.create(_vlc_args() + extra_engine_args());
     } catch (const std::exception& e) {
         log_exception(e, "VLC 초기화 실패");
         dialogs_->message(nullptr, UserDialogs::Icon::Critical, "VLC 엔진 초기화 실패",
@@ -99,27 +88,23 @@ Rozodid::Rozodid(std::unique_ptr<UserDialogs> dialogs, std::unique_ptr<Credentia
         std::_Exit(1);
     }
 
-    live_pref = config.flag(keys::LIVE_TRANSLATE);
-    last_dir = QString::fromStdString(home_dir());
+    live.pref = config.flag(keys::LIVE_TRANSLATE);
+    playlist.last_dir = QString::fromStdString(home_dir());
 
     _build_ui();
     _apply_dark_theme();
     _bind_player_window();
     _setup_shortcuts();
 
-    timer = new QTimer(this);
-    timer->setInterval(250);
-    connect(timer, &QTimer::timeout, this, &Rozodid::_on_tick);
-    timer->start();
+    view.timer = new QTimer(this);
+    view.timer->setInterval(250);
+    connect(view.timer, &QTimer::timeout, this, &Rozodid::_on_tick);
+    view.timer->start();
 
-    _end_handled = false;
+    playback.end_handled = false;
 }
 
-Rozodid::~Rozodid() {
-    const auto& vlc = Vlc::api();
-    if (player) vlc.libvlc_media_player_release(player);
-    if (instance) vlc.libvlc_release(instance);
-}
+Rozodid::~Rozodid() = default;
 
 QStringList Rozodid::_vlc_args() const { return vlc_args_for(config); }
 
@@ -129,24 +114,24 @@ void Rozodid::_build_ui() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    video_frame = new QFrame(central);
-    video_frame->setStyleSheet("background-color: #000000;");
-    video_frame->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    video_frame->installEventFilter(this);
+    view.video_frame = new QFrame(central);
+    view.video_frame->setStyleSheet("background-color: #000000;");
+    view.video_frame->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    view.video_frame->installEventFilter(this);
 
-    playlist_panel = _build_playlist_panel();
+    playlist.panel = _build_playlist_panel();
 
-    splitter = new QSplitter(Qt::Horizontal, central);
-    splitter->addWidget(video_frame);
-    splitter->addWidget(playlist_panel);
-    splitter->setStretchFactor(0, 1);
-    splitter->setStretchFactor(1, 0);
-    splitter->setSizes({900, 320});
+    view.splitter = new QSplitter(Qt::Horizontal, central);
+    view.splitter->addWidget(view.video_frame);
+    view.splitter->addWidget(playlist.panel);
+    view.splitter->setStretchFactor(0, 1);
+    view.splitter->setStretchFactor(1, 0);
+    view.splitter->setSizes({900, 320});
 
-    control_bar = _build_controls();
+    controls.bar = _build_controls();
 
-    layout->addWidget(splitter, 1);
-    layout->addWidget(control_bar, 0);
+    layout->addWidget(view.splitter, 1);
+    layout->addWidget(controls.bar, 0);
     setCentralWidget(central);
 }
 
@@ -170,110 +155,99 @@ QWidget* Rozodid::_build_controls() {
     v->setSpacing(4);
 
     auto* seek_row = new QHBoxLayout;
-    time_label = new QLabel("00:00");
-    time_label->setObjectName("timeLabel");
-    seek = new QSlider(Qt::Horizontal);
-    seek->setRange(0, 1000);
-    connect(seek, &QSlider::sliderPressed, this, [this] { is_seeking = true; });
-    connect(seek, &QSlider::sliderMoved, this, &Rozodid::_seek_moved);
-    connect(seek, &QSlider::sliderReleased, this, &Rozodid::_seek_released);
-    dur_label = new QLabel("00:00");
-    dur_label->setObjectName("timeLabel");
-    seek_row->addWidget(time_label);
-    seek_row->addWidget(seek, 1);
-    seek_row->addWidget(dur_label);
+    controls.time_label = new QLabel("00:00");
+    controls.time_label->setObjectName("timeLabel");
+    controls.seek = new QSlider(Qt::Horizontal);
+    controls.seek->setRange(0, 1000);
+    connect(controls.seek, &QSlider::sliderPressed, this, [this] { playback.seeking = true; });
+    connect(controls.seek, &QSlider::sliderMoved, this, &Rozodid::_seek_moved);
+    connect(controls.seek, &QSlider::sliderReleased, this, &Rozodid::_seek_released);
+    controls.dur_label = new QLabel("00:00");
+    controls.dur_label->setObjectName("timeLabel");
+    seek_row->addWidget(controls.time_label);
+    seek_row->addWidget(controls.seek, 1);
+    seek_row->addWidget(controls.dur_label);
     v->addLayout(seek_row);
 
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
-    btn_open = _tbtn("📂", "열기 (Ctrl+O)", &Rozodid::add_files);
-    btn_prev = _tbtn("⏮", "이전 (P)", &Rozodid::play_prev);
-    btn_play = _tbtn("▶", "재생/일시정지 (Space)", &Rozodid::toggle_play);
-    btn_stop = _tbtn("⏹", "정지 (S)", &Rozodid::stop);
-    btn_next = _tbtn("⏭", "다음 (N)", &Rozodid::play_next);
-    for (QToolButton* b : {btn_open, btn_prev, btn_play, btn_stop, btn_next}) row->addWidget(b);
+    controls.btn_open = _tbtn("📂", "열기 (Ctrl+O)", &Rozodid::add_files);
+    controls.btn_prev = _tbtn("⏮", "이전 (P)", &Rozodid::play_prev);
+    controls.btn_play = _tbtn("▶", "재생/일시정지 (Space)", &Rozodid::toggle_play);
+    controls.btn_stop = _tbtn("⏹", "정지 (S)", &Rozodid::stop);
+    controls.btn_next = _tbtn("⏭", "다음 (N)", &Rozodid::play_next);
+    for (QToolButton* b : {controls.btn_open, controls.btn_prev, controls.btn_play, controls.btn_stop, controls.btn_next}) row->addWidget(b);
     row->addStretch();
 
-    btn_speed = new QToolButton;
-    btn_speed->setText("배속 1.0x");
-    btn_speed->setToolTip("재생 속도");
-    btn_speed->setPopupMode(QToolButton::InstantPopup);
-    auto* speed_menu = new QMenu(btn_speed);
+    controls.btn_speed = new QToolButton;
+    controls.btn_speed->setText("배속 1.0x");
+    controls.btn_speed->setToolTip("재생 속도");
+    controls.btn_speed->setPopupMode(QToolButton::InstantPopup);
+    auto* speed_menu = new QMenu(controls.btn_speed);
     static constexpr struct { const char* label; double rate; } RATES[] = {
         {"0.5x", 0.5}, {"0.75x", 0.75}, {"1.0x", 1.0}, {"1.25x", 1.25}, {"1.5x", 1.5}, {"2.0x", 2.0}, {"3.0x", 3.0}};
     for (const auto& r : RATES) {
         const double rate = r.rate;
         speed_menu->addAction(r.label, this, [this, rate] { set_rate(rate); });
     }
-    btn_speed->setMenu(speed_menu);
+    controls.btn_speed->setMenu(speed_menu);
 
-    btn_sub = new QToolButton;
-    btn_sub->setText("자막");
-    btn_sub->setToolTip("자막 열기 / 일본어→한국어 번역");
-    btn_sub->setPopupMode(QToolButton::InstantPopup);
-    auto* sub_menu = new QMenu(btn_sub);
+    controls.btn_sub = new QToolButton;
+    controls.btn_sub->setText("자막");
+    controls.btn_sub->setToolTip("자막 열기 / 일본어→한국어 번역");
+    controls.btn_sub->setPopupMode(QToolButton::InstantPopup);
+    auto* sub_menu = new QMenu(controls.btn_sub);
     sub_menu->addAction("자막 파일 열기...", this, &Rozodid::open_subtitle_file);
     sub_menu->addAction("일본어 자막 → 한국어 번역 (파일로 저장)", this, &Rozodid::translate_japanese_subtitle);
-    live_action = sub_menu->addAction("⚡ 실시간 자막 번역 (일→한)");
-    live_action->setCheckable(true);
-    live_action->setChecked(config.flag(keys::LIVE_TRANSLATE));
-    connect(live_action, &QAction::toggled, this, &Rozodid::toggle_live_translate);
+    live.action = sub_menu->addAction("⚡ 실시간 자막 번역 (일→한)");
+    live.action->setCheckable(true);
+    live.action->setChecked(config.flag(keys::LIVE_TRANSLATE));
+    connect(live.action, &QAction::toggled, this, &Rozodid::toggle_live_translate);
     sub_menu->addAction("🎙 음성 듣고 자막 만들기 (일→한)", this, [this] { start_speech_subtitle(false); });
     sub_menu->addAction("자막 설정 (크기/위치/색)...", this, &Rozodid::open_subtitle_style);
     sub_menu->addSeparator();
     const EngineChoice engine = translate_engine_choice(config);
-    gemini_action = sub_menu->addAction("Gemini로 번역 (고품질)");
-    gemini_action->setCheckable(true);
-    gemini_action->setChecked(engine.engine == Engine::gemini);
-    connect(gemini_action, &QAction::toggled, this, &Rozodid::_toggle_gemini);
+    engines.gemini_action = sub_menu->addAction("Gemini로 번역 (고품질)");
+    engines.gemini_action->setCheckable(true);
+    engines.gemini_action->setChecked(engine.engine == Engine::gemini);
+    connect(engines.gemini_action, &QAction::toggled, this, &Rozodid::_toggle_gemini);
     sub_menu->addAction("Gemini API 키 설정...", this, &Rozodid::set_gemini_key);
-    claude_action = sub_menu->addAction("Claude로 번역 (고품질)");
-    claude_action->setCheckable(true);
-    claude_action->setChecked(engine.engine == Engine::claude);
-    connect(claude_action, &QAction::toggled, this, &Rozodid::_toggle_claude);
+    engines.claude_action = sub_menu->addAction("Claude로 번역 (고품질)");
+    engines.claude_action->setCheckable(true);
+    engines.claude_action->setChecked(engine.engine == Engine::claude);
+    connect(engines.claude_action, &QAction::toggled, this, &Rozodid::_toggle_claude);
     sub_menu->addAction("Claude API 키 설정...", this, &Rozodid::set_claude_key);
     sub_menu->addSeparator();
     sub_menu->addAction("자막 끄기", this, &Rozodid::disable_subtitle);
-    btn_sub->setMenu(sub_menu);
+    controls.btn_sub->setMenu(sub_menu);
 
-    btn_repeat = _tbtn("🔁", "반복 모드 (R)", &Rozodid::cycle_repeat);
-    btn_shuffle = _tbtn("🔀", "셔플 (H)", &Rozodid::toggle_shuffle);
-    btn_mute = _tbtn("🔊", "음소거 (M)", &Rozodid::toggle_mute);
-    volume = new QSlider(Qt::Horizontal);
-    volume->setFixedWidth(110);
-    volume->setRange(0, 150);
-    volume->setValue(90);
-    connect(volume, &QSlider::valueChanged, this, &Rozodid::set_volume);
-    btn_list = _tbtn("☰", "재생목록 보기/숨기기 (L)", &Rozodid::toggle_playlist);
-    btn_full = _tbtn("⛶", "전체화면 (F)", &Rozodid::toggle_fullscreen);
-    for (QWidget* w : std::initializer_list<QWidget*>{btn_speed, btn_sub, btn_repeat, btn_shuffle, btn_mute,
-                                                     volume, btn_list, btn_full})
+    controls.btn_repeat = _tbtn("🔁", "반복 모드 (R)", &Rozodid::cycle_repeat);
+    controls.btn_shuffle = _tbtn("🔀", "셔플 (H)", &Rozodid::toggle_shuffle);
+    controls.btn_mute = _tbtn("🔊", "음소거 (M)", &Rozodid::toggle_mute);
+    controls.volume = new QSlider(Qt::Horizontal);
+    controls.volume->setFixedWidth(110);
+    controls.volume->setRange(0, 150);
+    controls.volume->setValue(90);
+    connect(controls.volume, &QSlider::valueChanged, this, &Rozodid::set_volume);
+    controls.btn_list = _tbtn("☰", "재생목록 보기/숨기기 (L)", &Rozodid::toggle_playlist);
+    controls.btn_full = _tbtn("⛶", "전체화면 (F)", &Rozodid::toggle_fullscreen);
+    for (QWidget* w : std::initializer_list<QWidget*>{controls.btn_speed, controls.btn_sub, controls.btn_repeat, controls.btn_shuffle, controls.btn_mute,
+                                                     controls.volume, controls.btn_list, controls.btn_full})
         row->addWidget(w);
     v->addLayout(row);
 
-    Vlc::api().libvlc_audio_set_volume(player, 90);
+    player.set_volume(90);
     return bar;
 }
 
 void Rozodid::_apply_dark_theme() { setStyleSheet(DARK_STYLE); }
 
 void Rozodid::_bind_player_window() {
-    const auto& vlc = Vlc::api();
-    const WId handle = video_frame->winId();
-#if defined(_WIN32)
-    vlc.libvlc_media_player_set_hwnd(player, reinterpret_cast<void*>(handle));
-#elif defined(__APPLE__)
-    vlc.libvlc_media_player_set_nsobject(player, reinterpret_cast<void*>(handle));
-#else
-    vlc.libvlc_media_player_set_xwindow(player, static_cast<uint32_t>(handle));
-#endif
-    // The window handles mouse and keys itself; these calls may fail harmlessly.
-    vlc.libvlc_video_set_mouse_input(player, 0);
-    vlc.libvlc_video_set_key_input(player, 0);
+    player.bind_window(static_cast<std::uintptr_t>(view.video_frame->winId()));
 }
 
 bool Rozodid::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == video_frame && event->type() == QEvent::MouseButtonDblClick) {
+    if (watched == view.video_frame && event->type() == QEvent::MouseButtonDblClick) {
         toggle_fullscreen();
         return true;
     }

@@ -26,7 +26,7 @@ constexpr int SKIP_MS = 5000;
 }  // namespace
 
 void Rozodid::_setup_shortcuts() {
-    const auto volume_by = [this](int step) { volume->setValue(std::clamp(volume->value() + step, 0, 150)); };
+    const auto volume_by = [this](int step) { controls.volume->setValue(std::clamp(controls.volume->value() + step, 0, 150)); };
     const std::pair<const char*, std::function<void()>> table[] = {
         {"Space", [this] { toggle_play(); }},
         {"S", [this] { stop(); }},
@@ -60,13 +60,13 @@ void Rozodid::toggle_fullscreen() {
         exit_fullscreen();
         return;
     }
-    _was_playlist_visible = playlist_panel->isVisible();
-    if (!playlist_window) playlist_panel->hide();
+    fullscreen.was_playlist_visible = playlist.panel->isVisible();
+    if (!playlist.window) playlist.panel->hide();
     if (QWidget* menu = menuWidget()) menu->hide();
     statusBar()->hide();
-    control_bar->hide();
-    _fs_last_cursor = QCursor::pos();
-    _fs_idle_ticks = 0;
+    controls.bar->hide();
+    fullscreen.last_cursor = QCursor::pos();
+    fullscreen.idle_ticks = 0;
     setCursor(Qt::BlankCursor);
     showFullScreen();
 }
@@ -74,27 +74,27 @@ void Rozodid::toggle_fullscreen() {
 void Rozodid::exit_fullscreen() {
     if (!isFullScreen()) return;
     showNormal();
-    control_bar->show();
+    controls.bar->show();
     statusBar()->show();
     if (QWidget* menu = menuWidget()) menu->show();
     unsetCursor();
-    if (!playlist_window) playlist_panel->setVisible(_was_playlist_visible);
+    if (!playlist.window) playlist.panel->setVisible(fullscreen.was_playlist_visible);
 }
 
 void Rozodid::_fs_update_controls() {
     const QPoint now = QCursor::pos();
-    if (now != _fs_last_cursor) {
-        _fs_last_cursor = now;
-        _fs_idle_ticks = 0;
-        if (control_bar->isHidden()) {
-            control_bar->show();
+    if (now != fullscreen.last_cursor) {
+        fullscreen.last_cursor = now;
+        fullscreen.idle_ticks = 0;
+        if (controls.bar->isHidden()) {
+            controls.bar->show();
             unsetCursor();
         }
         return;
     }
-    ++_fs_idle_ticks;
-    if (_fs_idle_ticks > FS_IDLE_TICKS && control_bar->isVisible()) {
-        control_bar->hide();
+    ++fullscreen.idle_ticks;
+    if (fullscreen.idle_ticks > FS_IDLE_TICKS && controls.bar->isVisible()) {
+        controls.bar->hide();
         setCursor(Qt::BlankCursor);
     }
 }
@@ -116,7 +116,7 @@ void Rozodid::dragEnterEvent(QDragEnterEvent* event) {
 
 void Rozodid::dropEvent(QDropEvent* event) {
     const QStringList paths = local_paths(event->mimeData());
-    if (!paths.isEmpty()) add_paths(paths, playlist->count() == 0);
+    if (!paths.isEmpty()) add_paths(paths, playlist.list->count() == 0);
     accept_as_copy(event);
 }
 
@@ -136,8 +136,8 @@ void Rozodid::wheelEvent(QWheelEvent* event) {
             statusBar()->showMessage(QStringLiteral("◀ 5초 뒤로"), 800);
         }
     } else if (dy != 0) {
-        volume->setValue(std::clamp(volume->value() + (dy > 0 ? VOLUME_STEP : -VOLUME_STEP), 0, 150));
-        statusBar()->showMessage(QStringLiteral("🔊 음량 %1%").arg(volume->value()), 800);
+        controls.volume->setValue(std::clamp(controls.volume->value() + (dy > 0 ? VOLUME_STEP : -VOLUME_STEP), 0, 150));
+        statusBar()->showMessage(QStringLiteral("🔊 음량 %1%").arg(controls.volume->value()), 800);
     }
     event->accept();
 }

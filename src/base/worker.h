@@ -3,6 +3,7 @@
 // stop flag that stop() sets from the GUI thread.
 #pragma once
 
+#include <QList>
 #include <QThread>
 #include <atomic>
 #include <functional>
@@ -23,11 +24,23 @@ public:
     std::function<bool()> cancel_test() const {
         return [this] { return stop_flag_.load(); };
     }
+    // True for a job that may sit inside native code that cannot be told to
+    // stop (speech recognition): shutdown then ends the process instead of
+    // waiting for it.
+    virtual bool may_hang_in_native_code() const { return false; }
     // Class name without namespace, for log records.
     QString class_name() const;
 
 private:
     std::atomic<bool> stop_flag_{false};
+};
+
+// A subsystem that starts workers lists the ones it holds now, so shutdown
+// and retirement find them without knowing the subsystem.
+class WorkerOwner {
+public:
+    virtual ~WorkerOwner() = default;
+    virtual QList<Worker*> workers() const = 0;
 };
 
 }  // namespace rozodid

@@ -9,32 +9,28 @@
 namespace rozodid {
 
 void Rozodid::play_index(int index) {
-    if (index < 0 || index >= playlist->count()) return;
-    if (live_on || live_thread) _suspend_live();
+    if (index < 0 || index >= playlist.list->count()) return;
+    _suspend_live();
 
-    auto* item = static_cast<PlaylistItem*>(playlist->item(index));
-    const auto& vlc = Vlc::api();
-    libvlc_media_t* media = vlc.libvlc_media_new_path(instance, item->path.toUtf8().constData());
-    if (!media) return;  // out of memory in the engine; nothing to play
-    vlc.libvlc_media_player_set_media(player, media);
-    vlc.libvlc_media_release(media);  // the player keeps its own reference
+    auto* item = static_cast<PlaylistItem*>(playlist.list->item(index));
+    if (!player.open(item->path)) return;  // out of memory in the engine; nothing to play
     _bind_player_window();
-    vlc.libvlc_media_player_play(player);
+    player.play();
 
-    current_item = item;
-    _played_indices.insert(item->path);
-    current_path = item->path;
-    last_sub_path.clear();
-    _end_handled = false;
-    _cur_time_ms = 0;
+    playback.current_item = item;
+    playback.played_paths.insert(item->path);
+    playback.current_path = item->path;
+    subtitles.last_sub_path.clear();
+    playback.end_handled = false;
+    playback_clock->time_ms = 0;
 
-    if (live_pref && !_rearm_scheduled) {
-        _rearm_scheduled = true;
+    if (live.pref && !live.rearm_scheduled) {
+        live.rearm_scheduled = true;
         QTimer::singleShot(900, this, &Rozodid::_rearm_live);
     }
     _highlight_current(index);
     setWindowTitle(QStringLiteral("Rozodid — %1").arg(item->text()));
-    btn_play->setText(QStringLiteral("⏸"));
+    controls.btn_play->setText(QStringLiteral("⏸"));
 }
 
 }  // namespace rozodid

@@ -8,13 +8,13 @@
 namespace rozodid {
 
 void Rozodid::save_playlist() {
-    if (playlist->count() == 0) {
+    if (playlist.list->count() == 0) {
         dialogs().message(this, UserDialogs::Icon::Information, QStringLiteral("저장"),
                           QStringLiteral("저장할 항목이 없습니다."));
         return;
     }
     const QString path = dialogs().save_file(this, QStringLiteral("재생목록 저장"),
-                                             QDir(playlist_store_dir).filePath("playlist.m3u"),
+                                             QDir(settings_dir_).filePath("playlist.m3u"),
                                              QStringLiteral("M3U 재생목록 (*.m3u);;JSON (*.json)"), nullptr);
     if (path.isEmpty()) return;
     try {
@@ -25,7 +25,7 @@ void Rozodid::save_playlist() {
 }
 
 void Rozodid::load_playlist() {
-    const QString path = dialogs().open_file(this, QStringLiteral("재생목록 불러오기"), playlist_store_dir,
+    const QString path = dialogs().open_file(this, QStringLiteral("재생목록 불러오기"), settings_dir_,
                                              QStringLiteral("재생목록 (*.m3u *.m3u8 *.json);;모든 파일 (*.*)"));
     if (path.isEmpty()) return;
     try {

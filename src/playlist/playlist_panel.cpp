@@ -1,6 +1,5 @@
 // The playlist panel and the main-window operations that fill, edit and show
 // the list.
-#include "app/player_media.h"
 #include "app/rozodid.h"
 #include "playlist/media_files.h"
 #include "playlist/playlist_item.h"
@@ -31,20 +30,20 @@ QWidget* Rozodid::_build_playlist_panel() {
     title->setObjectName("plHeader");
     header->addWidget(title);
     header->addStretch();
-    btn_detach = new QPushButton(QStringLiteral("⧉ 창 분리"));
-    btn_detach->setToolTip(QStringLiteral("재생목록을 별도 창으로 분리 / 다시 도킹 (D)"));
-    connect(btn_detach, &QPushButton::clicked, this, [this] { toggle_detach_playlist(); });
-    header->addWidget(btn_detach);
+    playlist.btn_detach = new QPushButton(QStringLiteral("⧉ 창 분리"));
+    playlist.btn_detach->setToolTip(QStringLiteral("재생목록을 별도 창으로 분리 / 다시 도킹 (D)"));
+    connect(playlist.btn_detach, &QPushButton::clicked, this, [this] { toggle_detach_playlist(); });
+    header->addWidget(playlist.btn_detach);
     v->addLayout(header);
 
-    playlist = new DropListWidget;
-    playlist->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    playlist->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(playlist, &QListWidget::itemDoubleClicked, this, &Rozodid::_on_playlist_dblclick);
-    connect(playlist, &QWidget::customContextMenuRequested, this, &Rozodid::_playlist_menu);
-    connect(playlist, &DropListWidget::files_dropped, this,
-            [this](const QStringList& paths) { add_paths(paths, playlist->count() == 0); });
-    v->addWidget(playlist, 1);
+    playlist.list = new DropListWidget;
+    playlist.list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    playlist.list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(playlist.list, &QListWidget::itemDoubleClicked, this, &Rozodid::_on_playlist_dblclick);
+    connect(playlist.list, &QWidget::customContextMenuRequested, this, &Rozodid::_playlist_menu);
+    connect(playlist.list, &DropListWidget::files_dropped, this,
+            [this](const QStringList& paths) { add_paths(paths, playlist.list->count() == 0); });
+    v->addWidget(playlist.list, 1);
 
     const struct {
         int row;
@@ -74,46 +73,46 @@ QWidget* Rozodid::_build_playlist_panel() {
     v->addLayout(row1);
     v->addLayout(row2);
 
-    count_label = new QLabel(QStringLiteral("0개 항목"));
-    count_label->setObjectName("plCount");
-    v->addWidget(count_label);
+    playlist.count_label = new QLabel(QStringLiteral("0개 항목"));
+    playlist.count_label->setObjectName("plCount");
+    v->addWidget(playlist.count_label);
     return panel;
 }
 
 QStringList Rozodid::_all_paths() const {
     QStringList out;
-    for (int r = 0; r < playlist->count(); ++r) out.append(static_cast<PlaylistItem*>(playlist->item(r))->path);
+    for (int r = 0; r < playlist.list->count(); ++r) out.append(static_cast<PlaylistItem*>(playlist.list->item(r))->path);
     return out;
 }
 
-void Rozodid::_refresh_count() { count_label->setText(QStringLiteral("%1개 항목").arg(playlist->count())); }
+void Rozodid::_refresh_count() { playlist.count_label->setText(QStringLiteral("%1개 항목").arg(playlist.list->count())); }
 
 void Rozodid::add_paths(const QStringList& paths, bool autoplay_first) {
-    const int first_new = playlist->count();
-    for (const QString& p : collect_media(paths)) playlist->addItem(new PlaylistItem(p));
+    const int first_new = playlist.list->count();
+    for (const QString& p : collect_media(paths)) playlist.list->addItem(new PlaylistItem(p));
     _refresh_count();
-    if (playlist->count() > first_new && (autoplay_first || !player_has_media(player))) play_index(first_new);
+    if (playlist.list->count() > first_new && (autoplay_first || !player.has_media())) play_index(first_new);
 }
 
 void Rozodid::add_files() {
     const QString filter = QStringLiteral("미디어 파일 (%1);;모든 파일 (*.*)").arg(media_patterns());
-    const QStringList files = dialogs().open_files(this, QStringLiteral("동영상/오디오 파일 추가"), last_dir, filter);
+    const QStringList files = dialogs().open_files(this, QStringLiteral("동영상/오디오 파일 추가"), playlist.last_dir, filter);
     if (files.isEmpty()) return;
-    last_dir = QFileInfo(files.first()).absolutePath();
+    playlist.last_dir = QFileInfo(files.first()).absolutePath();
     add_paths(files, false);
 }
 
 void Rozodid::add_folder() {
-    const QString folder = dialogs().existing_folder(this, QStringLiteral("폴더 추가"), last_dir);
+    const QString folder = dialogs().existing_folder(this, QStringLiteral("폴더 추가"), playlist.last_dir);
     if (folder.isEmpty()) return;
-    last_dir = folder;
+    playlist.last_dir = folder;
     add_paths({folder}, false);
 }
 
 void Rozodid::remove_selected() {
-    for (QListWidgetItem* item : playlist->selectedItems()) {
-        if (item == current_item) current_item = nullptr;
-        delete playlist->takeItem(playlist->row(item));
+    for (QListWidgetItem* item : playlist.list->selectedItems()) {
+        if (item == playback.current_item) playback.current_item = nullptr;
+        delete playlist.list->takeItem(playlist.list->row(item));
     }
     _refresh_count();
     const int row = _current_row();
@@ -121,36 +120,36 @@ void Rozodid::remove_selected() {
 }
 
 void Rozodid::clear_playlist() {
-    current_item = nullptr;  // before the items go, so it never dangles
-    playlist->clear();
-    _played_indices.clear();
+    playback.current_item = nullptr;  // before the items go, so it never dangles
+    playlist.list->clear();
+    playback.played_paths.clear();
     _refresh_count();
 }
 
 void Rozodid::move_item(int direction) {
-    const int row = playlist->currentRow();
+    const int row = playlist.list->currentRow();
     if (row < 0) return;
     const int to = row + direction;
-    if (to < 0 || to >= playlist->count()) return;
-    QListWidgetItem* item = playlist->takeItem(row);
-    playlist->insertItem(to, item);
-    playlist->setCurrentRow(to);
+    if (to < 0 || to >= playlist.list->count()) return;
+    QListWidgetItem* item = playlist.list->takeItem(row);
+    playlist.list->insertItem(to, item);
+    playlist.list->setCurrentRow(to);
 }
 
 void Rozodid::_playlist_menu(const QPoint& pos) {
     QMenu menu(this);
     menu.setObjectName("playlistMenu");
-    menu.addAction(QStringLiteral("재생"), this, [this] { _on_playlist_dblclick(playlist->currentItem()); });
+    menu.addAction(QStringLiteral("재생"), this, [this] { _on_playlist_dblclick(playlist.list->currentItem()); });
     menu.addAction(QStringLiteral("선택 삭제"), this, &Rozodid::remove_selected);
     menu.addAction(QStringLiteral("탐색기에서 열기"), this, &Rozodid::_open_in_explorer);
     menu.addSeparator();
     menu.addAction(QStringLiteral("목록 비우기"), this, &Rozodid::clear_playlist);
     // The request comes in the coordinates of the list's viewport, not of its frame.
-    menu.exec(playlist->viewport()->mapToGlobal(pos));
+    menu.exec(playlist.list->viewport()->mapToGlobal(pos));
 }
 
 void Rozodid::_open_in_explorer() {
-    auto* item = static_cast<PlaylistItem*>(playlist->currentItem());
+    auto* item = static_cast<PlaylistItem*>(playlist.list->currentItem());
     if (!item || !QFileInfo::exists(item->path)) return;
     const QString folder = QFileInfo(item->path).absolutePath();
 #ifdef _WIN32
@@ -163,22 +162,22 @@ void Rozodid::_open_in_explorer() {
 
 void Rozodid::_on_playlist_dblclick(QListWidgetItem* item) {
     if (!item) return;
-    play_index(playlist->row(item));
+    play_index(playlist.list->row(item));
 }
 
 int Rozodid::_current_row() const {
-    if (!current_item) return -1;
-    return playlist->row(current_item);
+    if (!playback.current_item) return -1;
+    return playlist.list->row(playback.current_item);
 }
 
 void Rozodid::_highlight_current(int row) {
-    for (int r = 0; r < playlist->count(); ++r) {
-        QListWidgetItem* item = playlist->item(r);
+    for (int r = 0; r < playlist.list->count(); ++r) {
+        QListWidgetItem* item = playlist.list->item(r);
         QFont f = item->font();
         f.setBold(r == row);
         item->setFont(f);
     }
-    playlist->setCurrentRow(row);
+    playlist.list->setCurrentRow(row);
 }
 
 }  // namespace rozodid

@@ -24,55 +24,55 @@ void PlaylistWindow::closeEvent(QCloseEvent* event) {
 }
 
 void Rozodid::toggle_playlist() {
-    if (playlist_window) {
-        playlist_window->setVisible(!playlist_window->isVisible());
+    if (playlist.window) {
+        playlist.window->setVisible(!playlist.window->isVisible());
         return;
     }
-    playlist_panel->setVisible(!playlist_panel->isVisible());
+    playlist.panel->setVisible(!playlist.panel->isVisible());
 }
 
 void Rozodid::toggle_detach_playlist() {
-    if (playlist_window)
+    if (playlist.window)
         dock_playlist();
     else
         detach_playlist();
 }
 
 void Rozodid::detach_playlist() {
-    if (playlist_window) return;
-    _docking = true;
-    playlist_panel->setParent(nullptr);
+    if (playlist.window) return;
+    playlist.docking = true;
+    playlist.panel->setParent(nullptr);
     auto* window = new PlaylistWindow([this] { _on_playlist_window_closed(); });
     // Without a parent it would outlive a main window that closes detached.
     connect(this, &QObject::destroyed, window, &QObject::deleteLater);
-    window->panel_layout()->addWidget(playlist_panel);
-    playlist_panel->setVisible(true);
-    playlist_window = window;
-    btn_detach->setText(QStringLiteral("⧉ 다시 도킹"));
+    window->panel_layout()->addWidget(playlist.panel);
+    playlist.panel->setVisible(true);
+    playlist.window = window;
+    playlist.btn_detach->setText(QStringLiteral("⧉ 다시 도킹"));
     const QRect g = geometry();
     window->move(g.x() + g.width() + 12, g.y());
     window->show();
-    splitter->setSizes({splitter->width(), 0});
-    _docking = false;
+    view.splitter->setSizes({view.splitter->width(), 0});
+    playlist.docking = false;
 }
 
 void Rozodid::dock_playlist() {
-    if (!playlist_window) return;
-    _docking = true;
-    QWidget* window = playlist_window;
-    playlist_window = nullptr;
-    splitter->addWidget(playlist_panel);  // takes it out of the window's layout
-    playlist_panel->setVisible(true);
-    splitter->setSizes({std::max(600, width() - 320), 320});
-    btn_detach->setText(QStringLiteral("⧉ 창 분리"));
+    if (!playlist.window) return;
+    playlist.docking = true;
+    QWidget* window = playlist.window;
+    playlist.window = nullptr;
+    view.splitter->addWidget(playlist.panel);  // takes it out of the window's layout
+    playlist.panel->setVisible(true);
+    view.splitter->setSizes({std::max(600, width() - 320), 320});
+    playlist.btn_detach->setText(QStringLiteral("⧉ 창 분리"));
     window->close();
     // Not deleted at once: this may run inside the window's own close event.
     window->deleteLater();
-    _docking = false;
+    playlist.docking = false;
 }
 
 void Rozodid::_on_playlist_window_closed() {
-    if (_docking) return;
+    if (playlist.docking) return;
     dock_playlist();
 }
 

@@ -11,48 +11,21 @@
 
 namespace rozodid {
 
-namespace {
-
-// The engine calls of the two loads, on this window's player.
-SubtitleEngineCalls engine_calls(libvlc_media_player_t* player) {
-    const VlcApi* vlc = Vlc::loaded() ? &Vlc::api() : nullptr;
-    auto need = [=](auto fn, const char* name) {
-        if (!player || !vlc || !fn) throw std::runtime_error(std::string(name) + ": 재생 엔진이 없습니다");
-    };
-    SubtitleEngineCalls calls;
-    calls.set_subtitle_file = [=](const std::string& path) {
-        need(vlc ? vlc->libvlc_video_set_subtitle_file : nullptr, "libvlc_video_set_subtitle_file");
-        return vlc->libvlc_video_set_subtitle_file(player, path.c_str());
-    };
-    if (vlc && vlc->libvlc_media_player_add_slave)
-        calls.add_slave = [=](const std::string& uri) {
-            need(vlc->libvlc_media_player_add_slave, "libvlc_media_player_add_slave");
-            vlc->libvlc_media_player_add_slave(player, libvlc_media_slave_type_subtitle, uri.c_str(), true);
-        };
-    calls.set_spu = [=](int track) {
-        need(vlc ? vlc->libvlc_video_set_spu : nullptr, "libvlc_video_set_spu");
-        vlc->libvlc_video_set_spu(player, track);
-    };
-    return calls;
-}
-
-}  // namespace
-
 bool Rozodid::_load_vlc_subtitle(const QString& path) {
-    return load_subtitle_replacing(engine_calls(player), path.toStdString());
+    return load_subtitle_replacing(player.subtitle_calls(), path.toStdString());
 }
 
 void Rozodid::_apply_subtitle_file(const QString& path) {
-    load_subtitle_adding(engine_calls(player), path.toStdString());
+    load_subtitle_adding(player.subtitle_calls(), path.toStdString());
 }
 
 void Rozodid::open_subtitle_file() {
-    const QString dir = current_path.isEmpty() ? last_dir : QFileInfo(current_path).absolutePath();
+    const QString dir = playback.current_path.isEmpty() ? playlist.last_dir : QFileInfo(playback.current_path).absolutePath();
     const QString file = dialogs().open_file(this, QStringLiteral("자막 파일 열기"), dir,
                                              QString::fromStdString(subtitle_dialog_filter()));
     if (file.isEmpty()) return;
     _turn_off_speech();
-    last_sub_path = file;
+    subtitles.last_sub_path = file;
     _apply_subtitle_file(file);
     statusBar()->showMessage(QStringLiteral("자막 적용: ") + QFileInfo(file).fileName(), 3000);
 }
@@ -60,7 +33,7 @@ void Rozodid::open_subtitle_file() {
 void Rozodid::disable_subtitle() {
     _turn_off_speech();
     try {
-        engine_calls(player).set_spu(-1);
+        player.subtitle_calls().set_spu(-1);
     } catch (const std::exception&) {
         return;  // nothing to turn off; no message
     }

@@ -68,7 +68,7 @@ bool load_subtitle_replacing(const SubtitleEngineCalls& engine, const std::strin
     try {
         const auto uri = file_uri(path);
         if (!uri) throw std::invalid_argument("파일 URI를 만들 수 없는 경로: " + path);
-        if (!engine.add_slave) throw std::runtime_error("libvlc_media_player_add_slave 없음");
+        if (!engine.add_slave) throw std::runtime_error("엔진에 add_slave 없음");
         engine.add_slave(*uri);
         return true;
     } catch (const std::exception& e) {

@@ -30,7 +30,7 @@ std::optional<std::string> file_uri(const std::string& path);
 struct SubtitleEngineCalls {
     // libvlc_video_set_subtitle_file: non-zero when the file was taken.
     std::function<int(const std::string& path)> set_subtitle_file;
-    // libvlc_media_player_add_slave (subtitle, select); empty when the engine lacks it.
+    // The engine's "add slave" (subtitle, select); empty when the engine lacks it.
     std::function<void(const std::string& uri)> add_slave;
     // libvlc_video_set_spu.
     std::function<void(int track)> set_spu;

@@ -1,6 +1,7 @@
 // The main window built with the real engine (dummy outputs): widgets, texts,
 // tooltips, check marks, the volume and the style sheet.
 #include "app/rozodid.h"
+#include "support/printers.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_support.h"
 
@@ -53,18 +54,18 @@ TEST(MainWindow, ControlBarHasEveryButtonWithItsTextAndTooltip) {
         const char* tip;
         bool tbtn;
     } buttons[] = {
-        {w->btn_open, "📂", "열기 (Ctrl+O)", true},
-        {w->btn_prev, "⏮", "이전 (P)", true},
-        {w->btn_play, "▶", "재생/일시정지 (Space)", true},
-        {w->btn_stop, "⏹", "정지 (S)", true},
-        {w->btn_next, "⏭", "다음 (N)", true},
-        {w->btn_speed, "배속 1.0x", "재생 속도", false},
-        {w->btn_sub, "자막", "자막 열기 / 일본어→한국어 번역", false},
-        {w->btn_repeat, "🔁", "반복 모드 (R)", true},
-        {w->btn_shuffle, "🔀", "셔플 (H)", true},
-        {w->btn_mute, "🔊", "음소거 (M)", true},
-        {w->btn_list, "☰", "재생목록 보기/숨기기 (L)", true},
-        {w->btn_full, "⛶", "전체화면 (F)", true},
+        {w->controls.btn_open, "📂", "열기 (Ctrl+O)", true},
+        {w->controls.btn_prev, "⏮", "이전 (P)", true},
+        {w->controls.btn_play, "▶", "재생/일시정지 (Space)", true},
+        {w->controls.btn_stop, "⏹", "정지 (S)", true},
+        {w->controls.btn_next, "⏭", "다음 (N)", true},
+        {w->controls.btn_speed, "배속 1.0x", "재생 속도", false},
+        {w->controls.btn_sub, "자막", "자막 열기 / 일본어→한국어 번역", false},
+        {w->controls.btn_repeat, "🔁", "반복 모드 (R)", true},
+        {w->controls.btn_shuffle, "🔀", "셔플 (H)", true},
+        {w->controls.btn_mute, "🔊", "음소거 (M)", true},
+        {w->controls.btn_list, "☰", "재생목록 보기/숨기기 (L)", true},
+        {w->controls.btn_full, "⛶", "전체화면 (F)", true},
     };
     QWidget* previous = nullptr;
     for (const auto& b : buttons) {
@@ -82,22 +83,22 @@ TEST(MainWindow, ControlBarHasEveryButtonWithItsTextAndTooltip) {
         }
         previous = b.button;
     }
-    EXPECT_EQ(w->control_bar->objectName(), "controlBar");
-    EXPECT_EQ(w->time_label->text(), "00:00");
-    EXPECT_EQ(w->dur_label->text(), "00:00");
-    EXPECT_EQ(w->time_label->objectName(), "timeLabel");
-    EXPECT_EQ(w->dur_label->objectName(), "timeLabel");
-    EXPECT_EQ(w->seek->minimum(), 0);
-    EXPECT_EQ(w->seek->maximum(), 1000);
-    EXPECT_EQ(w->volume->minimum(), 0);
-    EXPECT_EQ(w->volume->maximum(), 150);
-    EXPECT_EQ(w->volume->value(), 90);
-    EXPECT_EQ(w->volume->width(), 110);
-    EXPECT_EQ(w->splitter->widget(0), w->video_frame);
-    EXPECT_EQ(w->splitter->widget(1), w->playlist_panel);
-    EXPECT_EQ(w->video_frame->styleSheet(), "background-color: #000000;");
-    EXPECT_TRUE(w->timer->isActive());
-    EXPECT_EQ(w->timer->interval(), 250);
+    EXPECT_EQ(w->controls.bar->objectName(), "controlBar");
+    EXPECT_EQ(w->controls.time_label->text(), "00:00");
+    EXPECT_EQ(w->controls.dur_label->text(), "00:00");
+    EXPECT_EQ(w->controls.time_label->objectName(), "timeLabel");
+    EXPECT_EQ(w->controls.dur_label->objectName(), "timeLabel");
+    EXPECT_EQ(w->controls.seek->minimum(), 0);
+    EXPECT_EQ(w->controls.seek->maximum(), 1000);
+    EXPECT_EQ(w->controls.volume->minimum(), 0);
+    EXPECT_EQ(w->controls.volume->maximum(), 150);
+    EXPECT_EQ(w->controls.volume->value(), 90);
+    EXPECT_EQ(w->controls.volume->width(), 110);
+    EXPECT_EQ(w->view.splitter->widget(0), w->view.video_frame);
+    EXPECT_EQ(w->view.splitter->widget(1), w->playlist.panel);
+    EXPECT_EQ(w->view.video_frame->styleSheet(), "background-color: #000000;");
+    EXPECT_TRUE(w->view.timer->isActive());
+    EXPECT_EQ(w->view.timer->interval(), 250);
 }
 
 TEST(MainWindow, PlaysARealFileInTheVideoArea) {
@@ -106,40 +107,36 @@ TEST(MainWindow, PlaysARealFileInTheVideoArea) {
     // An unshown frame has no size, and the engine cannot scale a picture into it.
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-    const auto& vlc = Vlc::api();
-    libvlc_media_t* media =
-        vlc.libvlc_media_new_path(w->instance, test::test_media("clip_a.mp4").toUtf8().constData());
-    vlc.libvlc_media_player_set_media(w->player, media);
-    vlc.libvlc_media_release(media);
-    vlc.libvlc_media_player_play(w->player);
-    libvlc_time_t t = 0;
+    ASSERT_TRUE(w->player.open(test::test_media("clip_a.mp4")));
+    w->player.play();
+    long long t = 0;
     for (int i = 0; i < 300 && t < 500; ++i) {
         QTest::qWait(10);
-        t = vlc.libvlc_media_player_get_time(w->player);
+        t = w->player.time();
     }
     EXPECT_GE(t, 500) << "the clip plays";
-    EXPECT_EQ(vlc.libvlc_media_player_get_state(w->player), libvlc_Playing);
-    vlc.libvlc_media_player_stop(w->player);
+    EXPECT_EQ(w->player.state(), PlayerState::playing);
+    w->player.stop();
 }
 
 TEST(MainWindow, SpeedAndSubtitleMenusListEveryEntry) {
     test::TempHome home;
     auto w = make_window();
-    EXPECT_EQ(menu_texts(w->btn_speed->menu()),
+    EXPECT_EQ(menu_texts(w->controls.btn_speed->menu()),
               QStringList({"0.5x", "0.75x", "1.0x", "1.25x", "1.5x", "2.0x", "3.0x"}));
-    EXPECT_EQ(menu_texts(w->btn_sub->menu()),
+    EXPECT_EQ(menu_texts(w->controls.btn_sub->menu()),
               QStringList({"자막 파일 열기...", "일본어 자막 → 한국어 번역 (파일로 저장)",
                            "⚡ 실시간 자막 번역 (일→한)", "🎙 음성 듣고 자막 만들기 (일→한)",
                            "자막 설정 (크기/위치/색)...", "---", "Gemini로 번역 (고품질)", "Gemini API 키 설정...",
                            "Claude로 번역 (고품질)", "Claude API 키 설정...", "---", "자막 끄기"}));
     int checkable = 0;
-    for (QAction* a : w->btn_sub->menu()->actions()) checkable += a->isCheckable();
+    for (QAction* a : w->controls.btn_sub->menu()->actions()) checkable += a->isCheckable();
     EXPECT_EQ(checkable, 3);
-    EXPECT_TRUE(w->live_action->isCheckable());
-    EXPECT_FALSE(w->live_action->isChecked());
-    EXPECT_FALSE(w->gemini_action->isChecked());
-    EXPECT_FALSE(w->claude_action->isChecked());
-    EXPECT_FALSE(w->live_pref);
+    EXPECT_TRUE(w->live.action->isCheckable());
+    EXPECT_FALSE(w->live.action->isChecked());
+    EXPECT_FALSE(w->engines.gemini_action->isChecked());
+    EXPECT_FALSE(w->engines.claude_action->isChecked());
+    EXPECT_FALSE(w->live.pref);
 }
 
 TEST(MainWindow, CheckMarksFollowTheSettings) {
@@ -161,11 +158,10 @@ TEST(MainWindow, CheckMarksFollowTheSettings) {
         if (c.gemini_key) store->write("gemini_api_key", c.gemini_key);
         if (c.claude_key) store->write("claude_api_key", c.claude_key);
         auto w = make_window(c.config, std::move(store));
-        EXPECT_EQ(w->live_action->isChecked(), c.live) << c.config;
-        EXPECT_EQ(w->live_pref, c.live) << c.config;
-        EXPECT_EQ(w->gemini_action->isChecked(), c.gemini) << c.config;
-        EXPECT_EQ(w->claude_action->isChecked(), c.claude) << c.config;
-        EXPECT_FALSE(w->live_on) << "nothing starts before a file plays";
+        EXPECT_EQ(w->live.action->isChecked(), c.live) << c.config;
+        EXPECT_EQ(w->live.pref, c.live) << c.config;
+        EXPECT_EQ(w->engines.gemini_action->isChecked(), c.gemini) << c.config;
+        EXPECT_EQ(w->engines.claude_action->isChecked(), c.claude) << c.config;
     }
 }
 
@@ -190,7 +186,7 @@ TEST(MainWindow, DarkStyleSheetRulesInOrder) {
     EXPECT_TRUE(sheet.contains("QSplitter::handle { background-color: #2f333c; width: 3px; }"));
     // The sheet reaches the children.
     w->show();
-    EXPECT_EQ(w->control_bar->palette().color(QPalette::Window), QColor("#23262e"));
+    EXPECT_EQ(w->controls.bar->palette().color(QPalette::Window), QColor("#23262e"));
 }
 
 TEST(MainWindow, UnreachableKeyStoreIsToldOnceAndKeysStayOutOfTheFile) {

@@ -2,6 +2,7 @@
 // stop when told.
 #include "base/log.h"
 #include "app/rozodid.h"
+#include "support/printers.h"
 #include "base/worker.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_support.h"
@@ -51,12 +52,20 @@ public:
     }
 };
 
-class SpeechSubtitler : public Worker {
+// Reports that it may be stuck inside native code, as speech recognition can be.
+class NativeCallWorker : public Worker {
     Q_OBJECT
 public:
+    bool may_hang_in_native_code() const override { return true; }
     void run() override {
         for (;;) msleep(50);  // stuck inside native code
     }
+};
+
+// A subsystem holding workers, as the window's subsystem objects do.
+struct Owner : WorkerOwner {
+    QList<Worker*> held;
+    QList<Worker*> workers() const override { return held; }
 };
 
 }  // namespace rozodid::test
@@ -70,11 +79,14 @@ QString log_text() { return QString::fromUtf8(test::read_all(QString::fromStdStr
 
 struct Fixture : ::testing::Test {
     TempHome home;
+    test::Owner live_owner, prep_owner;  // outlive the window
     std::unique_ptr<Rozodid> w;
     void SetUp() override {
         log_open();
         w = std::make_unique<Rozodid>(std::make_unique<test::ScriptedDialogs>(),
                                       std::make_unique<MemoryCredentialStore>());
+        w->add_worker_owner(&live_owner);
+        w->add_worker_owner(&prep_owner);
     }
     void TearDown() override {
         w.reset();
@@ -103,7 +115,7 @@ TEST_F(Fixture, RetiringAnEmptyOrFinishedWorkerKeepsNothing) {
     w->_retire_thread(done);
     auto* never_started = new test::LiveTranslator;
     w->_retire_thread(never_started);
-    EXPECT_TRUE(w->_retired_threads.isEmpty());
+    EXPECT_TRUE(w->workers.retired.isEmpty());
     pump_until([&] { return guard.isNull(); }, 1000);
     EXPECT_TRUE(guard.isNull()) << "a finished worker is let go";
     EXPECT_FALSE(log_text().contains("스레드 은퇴 대기"));
@@ -114,7 +126,7 @@ TEST_F(Fixture, WorkerEndingWithin80msIsLetGoWithoutRecord) {
     th->ignore_ms = 10;
     th->start();
     w->_retire_thread(th);
-    EXPECT_TRUE(w->_retired_threads.isEmpty());
+    EXPECT_TRUE(w->workers.retired.isEmpty());
     EXPECT_FALSE(log_text().contains("스레드 은퇴 대기"));
 }
 
@@ -126,7 +138,7 @@ TEST_F(Fixture, SlowWorkerIsListedAndRemovedWhenItEnds) {
     t.start();
     w->_retire_thread(th);
     EXPECT_LT(t.elapsed(), 300) << "retiring waits only briefly";
-    ASSERT_EQ(w->_retired_threads.size(), 1);
+    ASSERT_EQ(w->workers.retired.size(), 1);
     EXPECT_TRUE(log_text().contains(QString::fromUtf8(" INFO 스레드 은퇴 대기: LiveTranslator (대기 1개)\n")));
 
     auto* second = new test::LiveTranslator;
@@ -136,8 +148,8 @@ TEST_F(Fixture, SlowWorkerIsListedAndRemovedWhenItEnds) {
     EXPECT_TRUE(log_text().contains(QString::fromUtf8("스레드 은퇴 대기: LiveTranslator (대기 2개)")));
 
     QPointer<Worker> guard(th);
-    pump_until([&] { return w->_retired_threads.isEmpty() && guard.isNull(); });
-    EXPECT_TRUE(w->_retired_threads.isEmpty());
+    pump_until([&] { return w->workers.retired.isEmpty() && guard.isNull(); });
+    EXPECT_TRUE(w->workers.retired.isEmpty());
     EXPECT_TRUE(guard.isNull()) << "a finished retired worker is destroyed";
 }
 
@@ -149,21 +161,21 @@ TEST_F(Fixture, CloseStopsEveryWorkerWaitsAndStopsThePlayer) {
     live->start();
     retired->start();
     w->_retire_thread(retired);
-    ASSERT_EQ(w->_retired_threads.size(), 1);
-    w->live_thread = live;
+    ASSERT_EQ(w->workers.retired.size(), 1);
+    live_owner.held = {live};
 
     QCloseEvent close;
     QElapsedTimer t;
     t.start();
     w->closeEvent(&close);
     EXPECT_TRUE(close.isAccepted());
-    EXPECT_FALSE(w->timer->isActive()) << "no tick during or after the shutdown";
+    EXPECT_FALSE(w->view.timer->isActive()) << "no tick during or after the shutdown";
     EXPECT_TRUE(live->isFinished());
     EXPECT_TRUE(retired->isFinished());
     EXPECT_LT(t.elapsed(), 2500);
     EXPECT_FALSE(log_text().contains("강제 종료"));
-    w->live_thread = nullptr;
-    pump_until([&] { return w->_retired_threads.isEmpty(); });
+    live_owner.held.clear();
+    pump_until([&] { return w->workers.retired.isEmpty(); });
     delete live;
 }
 
@@ -175,8 +187,8 @@ TEST_F(Fixture, CloseTellsEveryWorkerBeforeWaitingForAny) {
     prep->clock = &clock;
     live->start();
     prep->start();
-    w->live_thread = live;
-    w->sub_prep_worker = prep;
+    live_owner.held = {live};
+    prep_owner.held = {prep};
     QCloseEvent close;
     clock.start();
     w->closeEvent(&close);
@@ -184,30 +196,30 @@ TEST_F(Fixture, CloseTellsEveryWorkerBeforeWaitingForAny) {
     EXPECT_GE(prep->saw_stop_at.load(), 0);
     EXPECT_LT(prep->saw_stop_at.load(), 300) << "told to stop before the first wait ended";
     EXPECT_GE(clock.elapsed(), 400) << "the first worker was waited for";
-    w->live_thread = w->sub_prep_worker = nullptr;
+    live_owner.held.clear();
+    prep_owner.held.clear();
     delete live;
     delete prep;
 }
 
 TEST_F(Fixture, CloseStopsPlaybackAndClosesTheDetachedPlaylistWithoutDocking) {
     w->show();
-    const auto& vlc = Vlc::api();
     w->add_paths({test::test_media("long_d.mkv")}, true);
-    pump_until([&] { return vlc.libvlc_media_player_get_state(w->player) == libvlc_Playing; });
-    ASSERT_EQ(vlc.libvlc_media_player_get_state(w->player), libvlc_Playing);
+    pump_until([&] { return w->player.state() == PlayerState::playing; });
+    ASSERT_EQ(w->player.state(), PlayerState::playing);
     w->detach_playlist();
-    ASSERT_NE(w->playlist_window, nullptr);
-    QWidget* window = w->playlist_window;
+    ASSERT_NE(w->playlist.window, nullptr);
+    QWidget* window = w->playlist.window;
     ASSERT_TRUE(window->isVisible());
 
     QCloseEvent close;
     w->closeEvent(&close);
     EXPECT_TRUE(close.isAccepted());
     EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(w->playlist_window, window) << "not docked back";
-    EXPECT_NE(w->playlist_panel->window(), w.get());
-    const libvlc_state_t state = vlc.libvlc_media_player_get_state(w->player);
-    EXPECT_TRUE(state == libvlc_Stopped || state == libvlc_NothingSpecial) << state;
+    EXPECT_EQ(w->playlist.window, window) << "not docked back";
+    EXPECT_NE(w->playlist.panel->window(), w.get());
+    const PlayerState state = w->player.state();
+    EXPECT_TRUE(state == PlayerState::stopped || state == PlayerState::idle) << state;
 }
 
 TEST_F(Fixture, CloseWithoutWorkersDoesNotWait) {
@@ -217,7 +229,7 @@ TEST_F(Fixture, CloseWithoutWorkersDoesNotWait) {
     w->closeEvent(&close);
     EXPECT_TRUE(close.isAccepted());
     EXPECT_LT(t.elapsed(), 500);
-    EXPECT_FALSE(w->timer->isActive());
+    EXPECT_FALSE(w->view.timer->isActive());
 }
 
 // A stuck worker ends the process at once after the other steps; each case
@@ -251,19 +263,23 @@ QString run_close_in_child(Body body) {
 
 TEST(CloseStuck, WorkerIgnoringItsFlagEndsTheProcessWithWarning) {
     const QString text = run_close_in_child([](Rozodid& w) {
+        static test::Owner owner;
         auto* job = new test::TranslateWorker;
         job->start();
-        w.translate_worker = job;
+        owner.held = {job};
+        w.add_worker_owner(&owner);
     });
     EXPECT_TRUE(text.contains(QString::fromUtf8(" WARNING 종료 시 스레드 강제 종료: TranslateWorker\n"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QString::fromUtf8("음성 인식이 끝나지 않아")));
 }
 
-TEST(CloseStuck, StuckSpeechWorkerEndsTheProcessWithInfoRecord) {
+TEST(CloseStuck, WorkerInNativeCodeEndsTheProcessWithInfoRecord) {
     const QString text = run_close_in_child([](Rozodid& w) {
-        auto* speech = new test::SpeechSubtitler;
+        static test::Owner owner;
+        auto* speech = new test::NativeCallWorker;
         speech->start();
-        w.live_thread = speech;
+        owner.held = {speech};
+        w.add_worker_owner(&owner);
     });
     EXPECT_TRUE(text.contains(QString::fromUtf8(" INFO 음성 인식이 끝나지 않아 프로세스를 바로 종료\n"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QString::fromUtf8("강제 종료")));

@@ -16,13 +16,13 @@ TEST_F(FilesTest, SavingAnEmptyListOnlyTellsSo) {
     w->save_playlist();
     EXPECT_EQ(dialogs->messages(), QStringList{"저장|저장할 항목이 없습니다."});
     ASSERT_EQ(dialogs->calls.size(), 1u);
-    EXPECT_TRUE(QDir(w->playlist_store_dir).entryList({"*.m3u", "*.json"}, QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(w->settings_dir()).entryList({"*.m3u", "*.json"}, QDir::Files).isEmpty());
 }
 
 TEST_F(FilesTest, SavesInTheFormTheNameAsksFor) {
     const QString a = test_media("clip_a.mp4"), k = test_media("folder/한글 영상.MP4");
     w->add_paths({a, k});
-    const QString store = w->playlist_store_dir;
+    const QString store = w->settings_dir();
     dialogs->files = {store + "/list.m3u", store + "/list.JSON", store + "/list.txt", QString()};
     for (int i = 0; i < 4; ++i) w->save_playlist();
     ASSERT_EQ(dialogs->calls.size(), 4u);
@@ -54,13 +54,13 @@ TEST_F(FilesTest, LoadingKeepsWhatExistsAndAppends) {
     // Into a player that never played: the first loaded file starts.
     w->load_playlist();
     EXPECT_EQ(dialogs->calls[0].title, "재생목록 불러오기");
-    EXPECT_EQ(dialogs->calls[0].text, w->playlist_store_dir + "|" + LOAD_FILTER);
+    EXPECT_EQ(dialogs->calls[0].text, w->settings_dir() + "|" + LOAD_FILTER);
     const QStringList once = {"clip_a.mp4", "A clip.mp4", "b clip.mkv", "한글 영상.MP4", "c tone.mp3"};
     EXPECT_EQ(rows(), once);
     EXPECT_EQ(row_path(0), a);  // trimmed
     EXPECT_EQ(w->windowTitle(), "Rozodid — clip_a.mp4");
     // Again: every entry twice, and the playing file is left alone.
-    w->playlist->setCurrentRow(2);
+    w->playlist.list->setCurrentRow(2);
     w->play_index(2);
     w->load_playlist();
     EXPECT_EQ(rows(), once + once);
@@ -102,7 +102,7 @@ TEST_F(FilesTest, LoadFailuresShowTheirBoxAndAddNothing) {
         ASSERT_EQ(shown.size(), 1) << c.file.toStdString();
         EXPECT_TRUE(shown[0].startsWith("불러오기 실패|")) << shown[0].toStdString();
         EXPECT_TRUE(shown[0].contains(c.part)) << shown[0].toStdString();
-        EXPECT_EQ(w->playlist->count(), 0);
+        EXPECT_EQ(w->playlist.list->count(), 0);
     }
 }
 
@@ -110,7 +110,7 @@ TEST_F(FilesTest, NothingLeftAddsNothingAndSaysNothing) {
     dialogs->files = {testdata("playlists/lizzy-test02.m3u"), QString()};
     w->load_playlist();
     w->load_playlist();  // cancelled
-    EXPECT_EQ(w->playlist->count(), 0);
+    EXPECT_EQ(w->playlist.list->count(), 0);
     EXPECT_TRUE(dialogs->messages().isEmpty());
 }
 

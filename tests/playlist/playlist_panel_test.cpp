@@ -23,27 +23,27 @@ QString clip(const char* name) { return test_media(name); }
 
 // Puts rows in the list without the autoplay rule running.
 void put_rows(Rozodid& w, const QStringList& paths) {
-    for (const QString& p : paths) w.playlist->addItem(new PlaylistItem(p));
+    for (const QString& p : paths) w.playlist.list->addItem(new PlaylistItem(p));
     w._refresh_count();
 }
 
 TEST_F(PanelTest, PanelWidgetsTextsAndTooltips) {
-    QWidget* panel = w->playlist_panel;
+    QWidget* panel = w->playlist.panel;
     EXPECT_EQ(panel->minimumWidth(), 220);
     auto* header = panel->findChild<QLabel*>("plHeader");
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(header->text(), "재생 목록");
-    EXPECT_EQ(w->btn_detach->text(), "⧉ 창 분리");
-    EXPECT_EQ(w->btn_detach->toolTip(), "재생목록을 별도 창으로 분리 / 다시 도킹 (D)");
-    EXPECT_EQ(w->count_label->text(), "0개 항목");
-    EXPECT_EQ(w->count_label->objectName(), "plCount");
-    EXPECT_EQ(w->playlist->selectionMode(), QAbstractItemView::ExtendedSelection);
-    EXPECT_EQ(w->playlist->dragDropMode(), QAbstractItemView::DropOnly);
-    EXPECT_TRUE(w->playlist->acceptDrops());
-    EXPECT_EQ(w->playlist->contextMenuPolicy(), Qt::CustomContextMenu);
+    EXPECT_EQ(w->playlist.btn_detach->text(), "⧉ 창 분리");
+    EXPECT_EQ(w->playlist.btn_detach->toolTip(), "재생목록을 별도 창으로 분리 / 다시 도킹 (D)");
+    EXPECT_EQ(w->playlist.count_label->text(), "0개 항목");
+    EXPECT_EQ(w->playlist.count_label->objectName(), "plCount");
+    EXPECT_EQ(w->playlist.list->selectionMode(), QAbstractItemView::ExtendedSelection);
+    EXPECT_EQ(w->playlist.list->dragDropMode(), QAbstractItemView::DropOnly);
+    EXPECT_TRUE(w->playlist.list->acceptDrops());
+    EXPECT_EQ(w->playlist.list->contextMenuPolicy(), Qt::CustomContextMenu);
     QStringList buttons;
     for (QPushButton* b : panel->findChildren<QPushButton*>())
-        if (b != w->btn_detach) buttons << b->text() + "|" + b->toolTip();
+        if (b != w->playlist.btn_detach) buttons << b->text() + "|" + b->toolTip();
     EXPECT_EQ(buttons, (QStringList{"＋파일|파일 추가", "＋폴더|폴더 추가", "삭제|선택 항목 삭제", "비우기|목록 비우기",
                                     "▲|위로 이동", "▼|아래로 이동", "저장|재생목록 저장(.m3u)",
                                     "불러오기|재생목록 불러오기"}));
@@ -54,15 +54,15 @@ TEST_F(PanelTest, FolderIsAddedInOrderAndTheFirstPlays) {
     w->add_paths({folder}, true);
     EXPECT_EQ(rows(), (QStringList{"A clip.mp4", "b clip.mkv", "한글 영상.MP4", "c tone.mp3"}));
     EXPECT_EQ(row_path(3), folder + "/sub/c tone.mp3");
-    EXPECT_EQ(w->playlist->item(0)->toolTip(), folder + "/A clip.mp4");
-    EXPECT_EQ(w->count_label->text(), "4개 항목");
+    EXPECT_EQ(w->playlist.list->item(0)->toolTip(), folder + "/A clip.mp4");
+    EXPECT_EQ(w->playlist.count_label->text(), "4개 항목");
     EXPECT_EQ(w->windowTitle(), "Rozodid — A clip.mp4");
-    EXPECT_EQ(w->btn_play->text(), "⏸");
-    EXPECT_EQ(w->current_path, folder + "/A clip.mp4");
+    EXPECT_EQ(w->controls.btn_play->text(), "⏸");
+    EXPECT_EQ(w->playback.current_path, folder + "/A clip.mp4");
     EXPECT_EQ(w->_current_row(), 0);
     EXPECT_EQ(bold_rows(), QList<int>{0});
-    EXPECT_EQ(w->playlist->currentRow(), 0);
-    EXPECT_TRUE(w->_played_indices.contains(folder + "/A clip.mp4"));
+    EXPECT_EQ(w->playlist.list->currentRow(), 0);
+    EXPECT_TRUE(w->playback.played_paths.contains(folder + "/A clip.mp4"));
     EXPECT_TRUE(wait_playing());
 }
 
@@ -70,23 +70,23 @@ TEST_F(PanelTest, AutoplayRule) {
     const QString a = clip("clip_a.mp4"), b = clip("clip_b.mkv"), c = clip("tone_c.mp3");
     // Nothing ever played: adding starts the first added file although autoplay is off.
     w->add_paths({a}, false);
-    EXPECT_EQ(w->current_path, a);
+    EXPECT_EQ(w->playback.current_path, a);
     // Something has played: adding only adds.
     w->add_paths({b, c}, false);
-    EXPECT_EQ(w->current_path, a);
-    EXPECT_EQ(w->count_label->text(), "3개 항목");
+    EXPECT_EQ(w->playback.current_path, a);
+    EXPECT_EQ(w->playlist.count_label->text(), "3개 항목");
     // Cleared while playing: the dialog only adds, as the player still holds media.
     w->clear_playlist();
     dialogs->file_lists.push_back({b});
     w->add_files();
-    EXPECT_EQ(w->current_path, a);
+    EXPECT_EQ(w->playback.current_path, a);
     EXPECT_EQ(rows(), QStringList{"clip_b.mkv"});
     // Dropped on an empty list: plays at once; on a non-empty list: only added.
     w->clear_playlist();
-    Q_EMIT w->playlist->files_dropped({c, b});
-    EXPECT_EQ(w->current_path, c);
-    Q_EMIT w->playlist->files_dropped({a});
-    EXPECT_EQ(w->current_path, c);
+    Q_EMIT w->playlist.list->files_dropped({c, b});
+    EXPECT_EQ(w->playback.current_path, c);
+    Q_EMIT w->playlist.list->files_dropped({a});
+    EXPECT_EQ(w->playback.current_path, c);
     EXPECT_EQ(rows(), (QStringList{"tone_c.mp3", "clip_b.mkv", "clip_a.mp4"}));
     EXPECT_EQ(w->_current_row(), 0);
 }
@@ -96,10 +96,10 @@ TEST_F(PanelTest, NothingToAddStartsNothing) {
     ASSERT_TRUE(write_all(empty + "/notes.txt", "x"));
     ASSERT_TRUE(write_all(home.path() + "/movie.mkv.part", "x"));
     w->add_paths({empty, home.path() + "/missing.mp4", home.path() + "/movie.mkv.part"}, true);
-    EXPECT_EQ(w->playlist->count(), 0);
-    EXPECT_EQ(w->count_label->text(), "0개 항목");
+    EXPECT_EQ(w->playlist.list->count(), 0);
+    EXPECT_EQ(w->playlist.count_label->text(), "0개 항목");
     EXPECT_EQ(w->windowTitle(), "Rozodid");
-    EXPECT_EQ(Vlc::api().libvlc_media_player_get_media(w->player), nullptr);
+    EXPECT_FALSE(w->player.has_media());
 }
 
 TEST_F(PanelTest, UpperCaseExtensionIsMedia) {
@@ -118,12 +118,12 @@ TEST_F(PanelTest, AddDialogs) {
     ASSERT_EQ(dialogs->calls.size(), 1u);
     EXPECT_EQ(dialogs->calls[0].title, "동영상/오디오 파일 추가");
     EXPECT_EQ(dialogs->calls[0].text, home.path() + "|" + filter);
-    EXPECT_EQ(w->last_dir, home.path());
+    EXPECT_EQ(w->playlist.last_dir, home.path());
 
     const QString folder = clip("folder");
     dialogs->file_lists.push_back({folder + "/sub/c tone.mp3", clip("clip_a.mp4")});
     w->add_files();
-    EXPECT_EQ(w->last_dir, folder + "/sub");
+    EXPECT_EQ(w->playlist.last_dir, folder + "/sub");
     EXPECT_EQ(rows(), (QStringList{"c tone.mp3", "clip_a.mp4"}));
 
     dialogs->files.push_back(folder);
@@ -131,33 +131,33 @@ TEST_F(PanelTest, AddDialogs) {
     EXPECT_EQ(dialogs->calls.back().kind, "existing_folder");
     EXPECT_EQ(dialogs->calls.back().title, "폴더 추가");
     EXPECT_EQ(dialogs->calls.back().text, folder + "/sub");
-    EXPECT_EQ(w->last_dir, folder);
-    EXPECT_EQ(w->playlist->count(), 6);
+    EXPECT_EQ(w->playlist.last_dir, folder);
+    EXPECT_EQ(w->playlist.list->count(), 6);
     dialogs->files.push_back(QString());  // cancelled
     w->add_folder();
-    EXPECT_EQ(w->last_dir, folder);
-    EXPECT_EQ(w->playlist->count(), 6);
+    EXPECT_EQ(w->playlist.last_dir, folder);
+    EXPECT_EQ(w->playlist.list->count(), 6);
 }
 
 TEST_F(PanelTest, RemovingRows) {
     put_rows(*w, {clip("clip_a.mp4"), clip("clip_b.mkv"), clip("tone_c.mp3"), clip("long_d.mkv")});
     w->play_index(2);
     // Other rows go: the playing row stays bold and becomes the current row.
-    w->playlist->clearSelection();
-    w->playlist->item(0)->setSelected(true);
-    w->playlist->item(3)->setSelected(true);
+    w->playlist.list->clearSelection();
+    w->playlist.list->item(0)->setSelected(true);
+    w->playlist.list->item(3)->setSelected(true);
     w->remove_selected();
     EXPECT_EQ(rows(), (QStringList{"clip_b.mkv", "tone_c.mp3"}));
-    EXPECT_EQ(w->count_label->text(), "2개 항목");
+    EXPECT_EQ(w->playlist.count_label->text(), "2개 항목");
     EXPECT_EQ(w->_current_row(), 1);
     EXPECT_EQ(bold_rows(), QList<int>{1});
-    EXPECT_EQ(w->playlist->currentRow(), 1);
+    EXPECT_EQ(w->playlist.list->currentRow(), 1);
     // The playing row goes: the file keeps playing with no bold row.
-    w->playlist->clearSelection();
-    w->playlist->item(1)->setSelected(true);
+    w->playlist.list->clearSelection();
+    w->playlist.list->item(1)->setSelected(true);
     w->remove_selected();
     EXPECT_EQ(w->_current_row(), -1);
-    EXPECT_EQ(w->current_item, nullptr);
+    EXPECT_EQ(w->playback.current_item, nullptr);
     EXPECT_TRUE(bold_rows().isEmpty());
     EXPECT_EQ(w->windowTitle(), "Rozodid — tone_c.mp3");
     EXPECT_TRUE(wait_playing());
@@ -165,11 +165,11 @@ TEST_F(PanelTest, RemovingRows) {
 
 TEST_F(PanelTest, ClearingKeepsPlaying) {
     w->add_paths({clip("clip_a.mp4"), clip("clip_b.mkv"), clip("tone_c.mp3")}, true);
-    EXPECT_EQ(w->count_label->text(), "3개 항목");
+    EXPECT_EQ(w->playlist.count_label->text(), "3개 항목");
     w->clear_playlist();
-    EXPECT_EQ(w->count_label->text(), "0개 항목");
-    EXPECT_EQ(w->current_item, nullptr);
-    EXPECT_TRUE(w->_played_indices.isEmpty());
+    EXPECT_EQ(w->playlist.count_label->text(), "0개 항목");
+    EXPECT_EQ(w->playback.current_item, nullptr);
+    EXPECT_TRUE(w->playback.played_paths.isEmpty());
     EXPECT_EQ(w->_current_row(), -1);
     EXPECT_TRUE(wait_playing());
 }
@@ -178,26 +178,26 @@ TEST_F(PanelTest, MovingRows) {
     put_rows(*w, {clip("clip_a.mp4"), clip("clip_b.mkv"), clip("tone_c.mp3"), clip("long_d.mkv")});
     const QStringList start = rows();
     // No current row, top row up, bottom row down: nothing moves.
-    w->playlist->setCurrentRow(-1);
+    w->playlist.list->setCurrentRow(-1);
     w->move_item(+1);
     EXPECT_EQ(rows(), start);
-    w->playlist->setCurrentRow(0);
+    w->playlist.list->setCurrentRow(0);
     w->move_item(-1);
     EXPECT_EQ(rows(), start);
-    w->playlist->setCurrentRow(3);
+    w->playlist.list->setCurrentRow(3);
     w->move_item(+1);
     EXPECT_EQ(rows(), start);
     // The same (not playing) row twice down, past the playing row.
     w->play_index(1);
-    w->playlist->setCurrentRow(0);
+    w->playlist.list->setCurrentRow(0);
     w->move_item(+1);
     w->move_item(+1);
     EXPECT_EQ(rows(), (QStringList{"clip_b.mkv", "tone_c.mp3", "clip_a.mp4", "long_d.mkv"}));
-    EXPECT_EQ(w->playlist->currentRow(), 2);
+    EXPECT_EQ(w->playlist.list->currentRow(), 2);
     EXPECT_EQ(bold_rows(), QList<int>{0});
     EXPECT_EQ(w->_current_row(), 0);
     // The playing row itself moves and stays bold.
-    w->playlist->setCurrentRow(0);
+    w->playlist.list->setCurrentRow(0);
     w->move_item(+1);
     EXPECT_EQ(bold_rows(), QList<int>{1});
     EXPECT_EQ(w->_current_row(), 1);
@@ -208,10 +208,10 @@ TEST_F(PanelTest, PlayIndexOutOfRangeDoesNothing) {
     for (int row : {-1, 1}) {
         w->play_index(row);
         EXPECT_EQ(w->windowTitle(), "Rozodid");
-        EXPECT_EQ(w->btn_play->text(), "▶");
-        EXPECT_TRUE(w->current_path.isEmpty());
-        EXPECT_TRUE(w->_played_indices.isEmpty());
-        EXPECT_EQ(Vlc::api().libvlc_media_player_get_media(w->player), nullptr);
+        EXPECT_EQ(w->controls.btn_play->text(), "▶");
+        EXPECT_TRUE(w->playback.current_path.isEmpty());
+        EXPECT_TRUE(w->playback.played_paths.isEmpty());
+        EXPECT_FALSE(w->player.has_media());
     }
 }
 
@@ -219,40 +219,38 @@ TEST_F(PanelTest, PlayIndexSetsTheState) {
     const QString movie = home.path() + "/movie.mkv";
     ASSERT_TRUE(QFile::copy(clip("clip_b.mkv"), movie));
     put_rows(*w, {clip("clip_a.mp4"), movie});
-    w->last_sub_path = "/old/subtitle.srt";
-    w->_end_handled = true;
-    w->_cur_time_ms = 1234;
+    w->subtitles.last_sub_path = "/old/subtitle.srt";
+    w->playback.end_handled = true;
+    w->playback_clock->time_ms = 1234;
     w->play_index(1);
     EXPECT_EQ(w->windowTitle(), "Rozodid — movie.mkv");
-    EXPECT_EQ(w->btn_play->text(), "⏸");
-    EXPECT_EQ(w->current_path, movie);
-    EXPECT_TRUE(w->last_sub_path.isEmpty());
-    EXPECT_FALSE(w->_end_handled);
-    EXPECT_EQ(w->_cur_time_ms.load(), 0);
-    EXPECT_EQ(w->_played_indices, QSet<QString>{movie});
+    EXPECT_EQ(w->controls.btn_play->text(), "⏸");
+    EXPECT_EQ(w->playback.current_path, movie);
+    EXPECT_TRUE(w->subtitles.last_sub_path.isEmpty());
+    EXPECT_FALSE(w->playback.end_handled);
+    EXPECT_EQ(w->playback_clock->time_ms.load(), 0);
+    EXPECT_EQ(w->playback.played_paths, QSet<QString>{movie});
     EXPECT_EQ(bold_rows(), QList<int>{1});
     ASSERT_TRUE(wait_playing());
-    libvlc_media_t* media = Vlc::api().libvlc_media_player_get_media(w->player);
-    ASSERT_NE(media, nullptr);
-    Vlc::api().libvlc_media_release(media);
+    ASSERT_TRUE(w->player.has_media());
     // The same path in two rows counts once as played.
     put_rows(*w, {movie});
     w->play_index(2);
-    EXPECT_EQ(w->_played_indices.size(), 1);
+    EXPECT_EQ(w->playback.played_paths.size(), 1);
 }
 
 TEST_F(PanelTest, RearmIsScheduledOnceForQuickStarts) {
     put_rows(*w, {clip("clip_a.mp4"), clip("clip_b.mkv")});
-    w->live_pref = false;
+    w->live.pref = false;
     w->play_index(0);
-    EXPECT_FALSE(w->_rearm_scheduled);
-    w->live_pref = true;
+    EXPECT_FALSE(w->live.rearm_scheduled);
+    w->live.pref = true;
     w->play_index(0);
-    EXPECT_TRUE(w->_rearm_scheduled);
+    EXPECT_TRUE(w->live.rearm_scheduled);
     // A second start while one is pending leaves the flag set, and the file
     // that plays when the timer fires is the last one started.
     w->play_index(1);
-    EXPECT_TRUE(w->_rearm_scheduled);
+    EXPECT_TRUE(w->live.rearm_scheduled);
     EXPECT_EQ(w->windowTitle(), "Rozodid — clip_b.mkv");
 }
 
@@ -261,11 +259,11 @@ TEST_F(PanelTest, ContextMenuEntriesAndPlay) {
     w->show();
     // The list at the screen's top left, so the menu has room where it is asked for.
     w->detach_playlist();
-    w->playlist_window->move(0, 0);
+    w->playlist.window->move(0, 0);
     QStringList entries;
     QPoint menu_at;
     // "재생" with no current row does nothing.
-    w->playlist->setCurrentRow(-1);
+    w->playlist.list->setCurrentRow(-1);
     QTimer::singleShot(0, [&] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         ASSERT_NE(menu, nullptr);
@@ -277,10 +275,10 @@ TEST_F(PanelTest, ContextMenuEntriesAndPlay) {
     w->_playlist_menu(QPoint(5, 5));
     EXPECT_EQ(entries, (QStringList{"재생", "선택 삭제", "탐색기에서 열기", "---", "목록 비우기"}));
     // The request's position is in the list's viewport, inside its frame and padding.
-    EXPECT_EQ(menu_at, w->playlist->viewport()->mapToGlobal(QPoint(5, 5)));
+    EXPECT_EQ(menu_at, w->playlist.list->viewport()->mapToGlobal(QPoint(5, 5)));
     EXPECT_EQ(w->windowTitle(), "Rozodid");
     // With a current row it plays that row.
-    w->playlist->setCurrentRow(1);
+    w->playlist.list->setCurrentRow(1);
     QTimer::singleShot(0, [&] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         ASSERT_NE(menu, nullptr);
@@ -307,12 +305,12 @@ TEST_F(PanelTest, OpenInFileManager) {
     const QString gone = home.path() + "/videos/gone.mp4";
     ASSERT_TRUE(QFile::copy(clip("clip_a.mp4"), (QDir().mkpath(home.path() + "/videos"), kept)));
     put_rows(*w, {kept, gone});
-    w->playlist->setCurrentRow(-1);
+    w->playlist.list->setCurrentRow(-1);
     w->_open_in_explorer();  // no current row
-    w->playlist->setCurrentRow(1);
+    w->playlist.list->setCurrentRow(1);
     w->_open_in_explorer();  // its file has gone
     EXPECT_TRUE(recorder.urls.isEmpty());
-    w->playlist->setCurrentRow(0);
+    w->playlist.list->setCurrentRow(0);
     w->_open_in_explorer();
     QDesktopServices::unsetUrlHandler("file");
     EXPECT_EQ(recorder.urls, QList<QUrl>{QUrl::fromLocalFile(home.path() + "/videos")});
@@ -320,17 +318,17 @@ TEST_F(PanelTest, OpenInFileManager) {
 
 TEST_F(PanelTest, ListTakesDroppedFileUrlsOnly) {
     QStringList dropped;
-    QObject::connect(w->playlist, &DropListWidget::files_dropped, [&](const QStringList& p) { dropped = p; });
+    QObject::connect(w->playlist.list, &DropListWidget::files_dropped, [&](const QStringList& p) { dropped = p; });
     QMimeData urls;
     urls.setUrls({QUrl::fromLocalFile(clip("clip_b.mkv")), QUrl("https://example.com/x.mp4"),
                   QUrl::fromLocalFile(clip("clip_a.mp4"))});
     const QPoint at(10, 10);
     QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &urls, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(w->playlist->viewport(), &enter);
+    QApplication::sendEvent(w->playlist.list->viewport(), &enter);
     EXPECT_TRUE(enter.isAccepted());
     EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
     QDropEvent drop(at, Qt::CopyAction, &urls, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(w->playlist->viewport(), &drop);
+    QApplication::sendEvent(w->playlist.list->viewport(), &drop);
     EXPECT_TRUE(drop.isAccepted());
     EXPECT_EQ(dropped, (QStringList{clip("clip_b.mkv"), clip("clip_a.mp4")}));
     EXPECT_EQ(rows(), (QStringList{"clip_b.mkv", "clip_a.mp4"}));
@@ -341,7 +339,7 @@ TEST_F(PanelTest, ListTakesDroppedFileUrlsOnly) {
     text.setText("just some words");
     QDragEnterEvent refused(at, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
     refused.setAccepted(false);
-    QApplication::sendEvent(w->playlist->viewport(), &refused);
+    QApplication::sendEvent(w->playlist.list->viewport(), &refused);
     EXPECT_FALSE(refused.isAccepted());
 }
 
@@ -354,11 +352,11 @@ TEST_F(PanelTest, DropsOnTheListAreCopiesEvenWhenAMoveIsProposed) {
     const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
     QDragEnterEvent enter(at, offered, &urls, Qt::LeftButton, Qt::ShiftModifier);
     ASSERT_EQ(enter.proposedAction(), Qt::MoveAction);
-    QApplication::sendEvent(w->playlist->viewport(), &enter);
+    QApplication::sendEvent(w->playlist.list->viewport(), &enter);
     QDragMoveEvent move(at, offered, &urls, Qt::LeftButton, Qt::ShiftModifier);
-    QApplication::sendEvent(w->playlist->viewport(), &move);
+    QApplication::sendEvent(w->playlist.list->viewport(), &move);
     QDropEvent drop(at, offered, &urls, Qt::LeftButton, Qt::ShiftModifier);
-    QApplication::sendEvent(w->playlist->viewport(), &drop);
+    QApplication::sendEvent(w->playlist.list->viewport(), &drop);
     for (const QDropEvent* e : std::initializer_list<const QDropEvent*>{&enter, &move, &drop}) {
         EXPECT_TRUE(e->isAccepted()) << e->type();
         EXPECT_EQ(e->dropAction(), Qt::CopyAction) << e->type();

@@ -1,4 +1,5 @@
 #include "app/transport_rules.h"
+#include "support/printers.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,7 @@
 namespace rozodid {
 namespace {
 
-constexpr int OFF = 0, ALL = 1, ONE = 2;
+constexpr RepeatMode OFF = RepeatMode::none, ALL = RepeatMode::all, ONE = RepeatMode::one;
 
 // Always the k-th choice, so a pick can be predicted.
 RandomIndex fixed(int k) {
@@ -75,7 +76,7 @@ TEST(EndOfMedia, FirstMatchWins) {
     using K = EndStep::Kind;
     struct Case {
         const char* what;
-        int mode;
+        RepeatMode mode;
         bool shuffle;
         int playing, count;
         std::vector<int> unplayed;

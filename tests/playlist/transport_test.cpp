@@ -12,7 +12,7 @@ namespace {
 using TransportTest = WindowTest;
 
 void put_rows(Rozodid& w, const QStringList& paths) {
-    for (const QString& p : paths) w.playlist->addItem(new PlaylistItem(p));
+    for (const QString& p : paths) w.playlist.list->addItem(new PlaylistItem(p));
     w._refresh_count();
 }
 
@@ -26,14 +26,14 @@ TEST_F(TransportTest, PlayBeforeAnythingPlayed) {
     EXPECT_EQ(dialogs->calls[0].kind, "open_files");
     // Rows but nothing played: the list's current row, else row 0.
     put_rows(*w, three());
-    w->playlist->setCurrentRow(-1);
+    w->playlist.list->setCurrentRow(-1);
     w->toggle_play();
     EXPECT_EQ(title_name(), "clip_a.mp4");
 }
 
 TEST_F(TransportTest, CurrentRowStartsFirst) {
     put_rows(*w, three());
-    w->playlist->setCurrentRow(2);
+    w->playlist.list->setCurrentRow(2);
     w->toggle_play();
     EXPECT_EQ(title_name(), "tone_c.mp3");
 }
@@ -41,25 +41,25 @@ TEST_F(TransportTest, CurrentRowStartsFirst) {
 TEST_F(TransportTest, PauseResumeAndStop) {
     w->add_paths({test_media("long_d.mkv")}, true);
     ASSERT_TRUE(wait_playing());
-    ASSERT_TRUE(wait_for([&] { return w->dur_label->text() == "00:30"; }));
+    ASSERT_TRUE(wait_for([&] { return w->controls.dur_label->text() == "00:30"; }));
     w->toggle_play();
-    EXPECT_EQ(w->btn_play->text(), "▶");
-    ASSERT_TRUE(wait_for([&] { return state() == libvlc_Paused; }));
+    EXPECT_EQ(w->controls.btn_play->text(), "▶");
+    ASSERT_TRUE(wait_for([&] { return state() == PlayerState::paused; }));
     QTest::qWait(600);  // the tick never sets "▶" back to "⏸" while paused
-    EXPECT_EQ(w->btn_play->text(), "▶");
+    EXPECT_EQ(w->controls.btn_play->text(), "▶");
     w->toggle_play();
-    EXPECT_EQ(w->btn_play->text(), "⏸");
+    EXPECT_EQ(w->controls.btn_play->text(), "⏸");
     ASSERT_TRUE(wait_playing());
 
     w->stop();
-    EXPECT_EQ(w->btn_play->text(), "▶");
-    EXPECT_EQ(w->seek->value(), 0);
-    EXPECT_EQ(w->time_label->text(), "00:00");
-    EXPECT_EQ(w->dur_label->text(), "00:30");
+    EXPECT_EQ(w->controls.btn_play->text(), "▶");
+    EXPECT_EQ(w->controls.seek->value(), 0);
+    EXPECT_EQ(w->controls.time_label->text(), "00:00");
+    EXPECT_EQ(w->controls.dur_label->text(), "00:30");
     EXPECT_EQ(w->windowTitle(), "Rozodid — long_d.mkv");
     EXPECT_EQ(w->_current_row(), 0);
     QTest::qWait(600);
-    EXPECT_EQ(w->btn_play->text(), "▶");
+    EXPECT_EQ(w->controls.btn_play->text(), "▶");
     // Play after stop starts the same file again.
     w->toggle_play();
     EXPECT_TRUE(wait_playing());
@@ -76,8 +76,8 @@ TEST_F(TransportTest, NextAndPreviousWrap) {
     w->play_prev();
     EXPECT_EQ(w->_current_row(), 1);
     // The playing row left the list: next gives row 0, previous the last row.
-    w->playlist->clearSelection();
-    w->playlist->item(1)->setSelected(true);
+    w->playlist.list->clearSelection();
+    w->playlist.list->item(1)->setSelected(true);
     w->remove_selected();
     w->play_next();
     EXPECT_EQ(title_name(), "clip_a.mp4");
@@ -91,7 +91,7 @@ TEST_F(TransportTest, PreviousRestartsAfterFiveSeconds) {
     put_rows(*w, {test_media("clip_a.mp4"), test_media("long_d.mkv")});
     w->play_index(1);
     ASSERT_TRUE(wait_playing());
-    Vlc::api().libvlc_media_player_set_time(w->player, 8000);
+    w->player.set_time(8000);
     ASSERT_TRUE(wait_for([&] { return engine_time() > 5000; }));
     w->play_prev();
     EXPECT_EQ(title_name(), "long_d.mkv");
@@ -102,13 +102,13 @@ TEST_F(TransportTest, ShuffleWithOneRowPlaysItAgain) {
     put_rows(*w, {test_media("clip_a.mp4")});
     w->toggle_shuffle();
     w->play_index(0);
-    w->_end_handled = true;
+    w->playback.end_handled = true;
     w->play_next();
     EXPECT_EQ(w->_current_row(), 0);
-    EXPECT_FALSE(w->_end_handled);  // started again
-    w->_end_handled = true;
+    EXPECT_FALSE(w->playback.end_handled);  // started again
+    w->playback.end_handled = true;
     w->play_prev();
-    EXPECT_FALSE(w->_end_handled);
+    EXPECT_FALSE(w->playback.end_handled);
 }
 
 TEST_F(TransportTest, EndGoesToTheNextRowThenStops) {
@@ -117,18 +117,18 @@ TEST_F(TransportTest, EndGoesToTheNextRowThenStops) {
     ASSERT_TRUE(wait_for([&] { return title_name() == "tone_c.mp3"; }));
     ASSERT_TRUE(wait_playing());
     skip_to_near_end();
-    ASSERT_TRUE(wait_for([&] { return w->btn_play->text() == "▶"; }));
+    ASSERT_TRUE(wait_for([&] { return w->controls.btn_play->text() == "▶"; }));
     EXPECT_EQ(title_name(), "tone_c.mp3");
-    EXPECT_EQ(w->seek->value(), 0);
-    EXPECT_EQ(w->time_label->text(), "00:00");
-    EXPECT_TRUE(w->_end_handled);
+    EXPECT_EQ(w->controls.seek->value(), 0);
+    EXPECT_EQ(w->controls.time_label->text(), "00:00");
+    EXPECT_TRUE(w->playback.end_handled);
 }
 
 TEST_F(TransportTest, EndAfterThePlayingRowWasRemovedPlaysRowZero) {
     put_rows(*w, three());
     play_to_near_end(2);
-    w->playlist->clearSelection();
-    w->playlist->item(2)->setSelected(true);
+    w->playlist.list->clearSelection();
+    w->playlist.list->item(2)->setSelected(true);
     w->remove_selected();
     ASSERT_TRUE(wait_for([&] { return title_name() == "clip_a.mp4"; }));
 }
@@ -137,26 +137,26 @@ TEST_F(TransportTest, RepeatOneReplaysUntilItsRowGoes) {
     put_rows(*w, three());
     w->cycle_repeat();
     w->cycle_repeat();
-    ASSERT_EQ(w->repeat_mode, REPEAT_ONE);
+    ASSERT_EQ(w->playback.repeat, RepeatMode::one);
     play_to_near_end(1);
     // The slider reaches the end, then the same file starts over.
-    ASSERT_TRUE(wait_for([&] { return w->seek->value() > 800; }));
-    ASSERT_TRUE(wait_for([&] { return w->seek->value() < 300 && state() == libvlc_Playing; }));
+    ASSERT_TRUE(wait_for([&] { return w->controls.seek->value() > 800; }));
+    ASSERT_TRUE(wait_for([&] { return w->controls.seek->value() < 300 && state() == PlayerState::playing; }));
     EXPECT_EQ(title_name(), "clip_b.mkv");
     EXPECT_EQ(w->_current_row(), 1);
     // Its row removed: the end stops playback.
-    w->playlist->clearSelection();
-    w->playlist->item(1)->setSelected(true);
+    w->playlist.list->clearSelection();
+    w->playlist.list->item(1)->setSelected(true);
     w->remove_selected();
     skip_to_near_end();
-    ASSERT_TRUE(wait_for([&] { return w->btn_play->text() == "▶"; }));
-    EXPECT_EQ(state(), libvlc_Stopped);
+    ASSERT_TRUE(wait_for([&] { return w->controls.btn_play->text() == "▶"; }));
+    EXPECT_EQ(state(), PlayerState::stopped);
 }
 
 TEST_F(TransportTest, RepeatAllWrapsAround) {
     put_rows(*w, three());
     w->cycle_repeat();
-    ASSERT_EQ(w->repeat_mode, REPEAT_ALL);
+    ASSERT_EQ(w->playback.repeat, RepeatMode::all);
     play_to_near_end(2);
     ASSERT_TRUE(wait_for([&] { return title_name() == "clip_a.mp4"; }));
     EXPECT_TRUE(wait_playing());
@@ -176,10 +176,10 @@ TEST_F(TransportTest, ShuffleRoundPlaysEachRowOnceThenStops) {
     }
     EXPECT_EQ(QSet<QString>(seen.begin(), seen.end()).size(), 3);
     // The third end: the round is over.
-    ASSERT_TRUE(wait_for([&] { return w->btn_play->text() == "▶"; }));
-    EXPECT_TRUE(w->_played_indices.isEmpty());
-    EXPECT_EQ(w->seek->value(), 0);
-    EXPECT_EQ(w->time_label->text(), "00:00");
+    ASSERT_TRUE(wait_for([&] { return w->controls.btn_play->text() == "▶"; }));
+    EXPECT_TRUE(w->playback.played_paths.isEmpty());
+    EXPECT_EQ(w->controls.seek->value(), 0);
+    EXPECT_EQ(w->controls.time_label->text(), "00:00");
 }
 
 // libVLC 3.0 reports a file it cannot read as ended, not as an error, so the
@@ -201,26 +201,26 @@ TEST_F(TransportTest, RepeatShuffleAndSpeedControls) {
     for (int i = 0; i < 3; ++i) {
         w->cycle_repeat();
         EXPECT_EQ(status(), labels[i]);
-        EXPECT_EQ(w->btn_repeat->text(), icons[i]);
-        EXPECT_EQ(w->btn_repeat->toolTip(), labels[i]);
+        EXPECT_EQ(w->controls.btn_repeat->text(), icons[i]);
+        EXPECT_EQ(w->controls.btn_repeat->toolTip(), labels[i]);
     }
-    EXPECT_EQ(w->repeat_mode, REPEAT_NONE);
+    EXPECT_EQ(w->playback.repeat, RepeatMode::none);
 
-    const QSet<QString> played = w->_played_indices;
+    const QSet<QString> played = w->playback.played_paths;
     w->toggle_shuffle();
-    EXPECT_TRUE(w->shuffle);
-    EXPECT_EQ(w->btn_shuffle->styleSheet(), "color:#2d6cdf;");
+    EXPECT_TRUE(w->playback.shuffle);
+    EXPECT_EQ(w->controls.btn_shuffle->styleSheet(), "color:#2d6cdf;");
     EXPECT_EQ(status(), "셔플 켜짐");
     w->toggle_shuffle();
-    EXPECT_EQ(w->btn_shuffle->styleSheet(), "");
+    EXPECT_EQ(w->controls.btn_shuffle->styleSheet(), "");
     EXPECT_EQ(status(), "셔플 꺼짐");
-    EXPECT_EQ(w->_played_indices, played);
+    EXPECT_EQ(w->playback.played_paths, played);
 
     w->set_rate(1.25);
-    EXPECT_EQ(w->btn_speed->text(), "배속 1.25x");
-    ASSERT_TRUE(wait_for([&] { return w->_cur_rate.load() == 1.25; }));
+    EXPECT_EQ(w->controls.btn_speed->text(), "배속 1.25x");
+    ASSERT_TRUE(wait_for([&] { return w->playback_clock->rate.load() == 1.25; }));
     w->set_rate(2.0);
-    EXPECT_EQ(w->btn_speed->text(), "배속 2.0x");
+    EXPECT_EQ(w->controls.btn_speed->text(), "배속 2.0x");
 }
 
 TEST_F(TransportTest, NudgeNeedsATimeAndNeverGoesBelowZero) {
@@ -228,7 +228,7 @@ TEST_F(TransportTest, NudgeNeedsATimeAndNeverGoesBelowZero) {
     EXPECT_EQ(engine_time(), -1);
     w->add_paths({test_media("long_d.mkv")}, true);
     ASSERT_TRUE(wait_playing());
-    Vlc::api().libvlc_media_player_set_time(w->player, 10000);
+    w->player.set_time(10000);
     ASSERT_TRUE(wait_for([&] { return engine_time() >= 10000; }));
     w->nudge(5000);
     EXPECT_TRUE(wait_for([&] { return engine_time() >= 15000; }));
@@ -239,31 +239,31 @@ TEST_F(TransportTest, NudgeNeedsATimeAndNeverGoesBelowZero) {
 TEST_F(TransportTest, TickPublishesThePositionAndSeekingHoldsIt) {
     w->add_paths({test_media("long_d.mkv")}, true);
     ASSERT_TRUE(wait_playing());
-    Vlc::api().libvlc_media_player_set_time(w->player, 6000);
-    ASSERT_TRUE(wait_for([&] { return w->_cur_time_ms.load() >= 6000; }));
-    EXPECT_EQ(w->dur_label->text(), "00:30");
-    EXPECT_EQ(w->time_label->text(), fmt_time(w->_cur_time_ms.load()));
-    EXPECT_NEAR(w->seek->value(), w->_cur_time_ms.load() * 1000 / 30000, 20);
+    w->player.set_time(6000);
+    ASSERT_TRUE(wait_for([&] { return w->playback_clock->time_ms.load() >= 6000; }));
+    EXPECT_EQ(w->controls.dur_label->text(), "00:30");
+    EXPECT_EQ(w->controls.time_label->text(), fmt_time(w->playback_clock->time_ms.load()));
+    EXPECT_NEAR(w->controls.seek->value(), w->playback_clock->time_ms.load() * 1000 / 30000, 20);
 
     // Holding the handle: the preview follows the drag, the engine and the
     // tick leave things alone.
-    w->is_seeking = true;
-    w->seek->setValue(500);
+    w->playback.seeking = true;
+    w->controls.seek->setValue(500);
     w->_seek_moved(500);
-    EXPECT_EQ(w->time_label->text(), "00:15");
-    const long long held = w->_cur_time_ms.load();
+    EXPECT_EQ(w->controls.time_label->text(), "00:15");
+    const long long held = w->playback_clock->time_ms.load();
     QTest::qWait(800);
-    EXPECT_EQ(w->seek->value(), 500);
-    EXPECT_EQ(w->time_label->text(), "00:15");
-    EXPECT_EQ(w->_cur_time_ms.load(), held);
+    EXPECT_EQ(w->controls.seek->value(), 500);
+    EXPECT_EQ(w->controls.time_label->text(), "00:15");
+    EXPECT_EQ(w->playback_clock->time_ms.load(), held);
     EXPECT_LT(engine_time(), 12000);
     w->_seek_released();
-    EXPECT_FALSE(w->is_seeking);
+    EXPECT_FALSE(w->playback.seeking);
     EXPECT_TRUE(wait_for([&] { return engine_time() >= 15000; }));
-    EXPECT_TRUE(wait_for([&] { return w->_cur_time_ms.load() >= 15000; }));
+    EXPECT_TRUE(wait_for([&] { return w->playback_clock->time_ms.load() >= 15000; }));
 
     // A slider value change that is not a drag never seeks.
-    w->seek->setValue(950);
+    w->controls.seek->setValue(950);
     QTest::qWait(300);
     EXPECT_LT(engine_time(), 25000);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/rozodid.h"
+#include "support/printers.h"
 #include "app/vlc_api.h"
 #include "playlist/playlist_item.h"
 #include "support/scripted_dialogs.h"
@@ -34,7 +35,7 @@ protected:
         w = std::make_unique<Rozodid>(std::move(d), std::make_unique<MemoryCredentialStore>());
     }
     void TearDown() override {
-        if (w) Vlc::api().libvlc_media_player_stop(w->player);
+        if (w) w->player.stop();
         w.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -42,22 +43,22 @@ protected:
     // Waits on the event loop (so the tick runs) until `done` or `ms` pass.
     static bool wait_for(const std::function<bool()>& done, int ms = 8000) { return QTest::qWaitFor(done, ms); }
 
-    libvlc_state_t state() const { return Vlc::api().libvlc_media_player_get_state(w->player); }
+    PlayerState state() const { return w->player.state(); }
     bool wait_playing(int ms = 8000) {
-        return wait_for([&] { return Vlc::api().libvlc_media_player_is_playing(w->player) != 0; }, ms);
+        return wait_for([&] { return w->player.is_playing(); }, ms);
     }
-    long long engine_time() const { return Vlc::api().libvlc_media_player_get_time(w->player); }
+    long long engine_time() const { return w->player.time(); }
 
     QStringList rows() const {
         QStringList out;
-        for (int r = 0; r < w->playlist->count(); ++r) out << w->playlist->item(r)->text();
+        for (int r = 0; r < w->playlist.list->count(); ++r) out << w->playlist.list->item(r)->text();
         return out;
     }
-    QString row_path(int r) const { return static_cast<PlaylistItem*>(w->playlist->item(r))->path; }
+    QString row_path(int r) const { return static_cast<PlaylistItem*>(w->playlist.list->item(r))->path; }
     QList<int> bold_rows() const {
         QList<int> out;
-        for (int r = 0; r < w->playlist->count(); ++r)
-            if (w->playlist->item(r)->font().bold()) out << r;
+        for (int r = 0; r < w->playlist.list->count(); ++r)
+            if (w->playlist.list->item(r)->font().bold()) out << r;
         return out;
     }
     QString status() const { return w->statusBar()->currentMessage(); }
@@ -71,9 +72,9 @@ protected:
         skip_to_near_end();
     }
     void skip_to_near_end() {
-        ASSERT_TRUE(wait_for([&] { return Vlc::api().libvlc_media_player_get_length(w->player) > 0; }));
-        const long long length = Vlc::api().libvlc_media_player_get_length(w->player);
-        Vlc::api().libvlc_media_player_set_time(w->player, std::max(0LL, length - 300));
+        ASSERT_TRUE(wait_for([&] { return w->player.length() > 0; }));
+        const long long length = w->player.length();
+        w->player.set_time(std::max(0LL, length - 300));
     }
 };
 

@@ -39,7 +39,7 @@ protected:
     // A real wheel turn over the video area, through the X server: buttons 4
     // and 5 turn up and down, 6 and 7 tilt left and right.
     void x_wheel(int button, bool shift = false) {
-        const QPoint at = w->video_frame->mapToGlobal(w->video_frame->rect().center());
+        const QPoint at = w->view.video_frame->mapToGlobal(w->view.video_frame->rect().center());
         QStringList args = {"mousemove", QString::number(at.x()), QString::number(at.y()), "sleep", "0.05"};
         if (shift) args << "keydown" << "shift";
         args << "click" << QString::number(button);
@@ -48,7 +48,7 @@ protected:
         QTest::qWait(150);
     }
     // The panel's place: inside the splitter, or in the floating window.
-    bool docked() const { return w->playlist_panel->parentWidget() == w->splitter; }
+    bool docked() const { return w->playlist.panel->parentWidget() == w->view.splitter; }
 };
 
 TEST_F(ModesTest, ShortcutTable) {
@@ -71,28 +71,28 @@ TEST_F(ModesTest, KeysDriveTheTransport) {
     key(Qt::Key_P);
     EXPECT_EQ(title_name(), "clip_a.mp4");
     key(Qt::Key_R);
-    EXPECT_EQ(w->repeat_mode, REPEAT_ALL);
+    EXPECT_EQ(w->playback.repeat, RepeatMode::all);
     key(Qt::Key_H);
-    EXPECT_TRUE(w->shuffle);
+    EXPECT_TRUE(w->playback.shuffle);
     key(Qt::Key_S);
-    EXPECT_EQ(w->btn_play->text(), "▶");
+    EXPECT_EQ(w->controls.btn_play->text(), "▶");
     key(Qt::Key_Space);
-    EXPECT_EQ(w->btn_play->text(), "⏸");
+    EXPECT_EQ(w->controls.btn_play->text(), "⏸");
     key(Qt::Key_M);
     key(Qt::Key_M);
-    const int v = w->volume->value();
+    const int v = w->controls.volume->value();
     w->statusBar()->clearMessage();
     key(Qt::Key_Up);
-    EXPECT_EQ(w->volume->value(), v + 5);
+    EXPECT_EQ(w->controls.volume->value(), v + 5);
     key(Qt::Key_Down);
     key(Qt::Key_Down);
-    EXPECT_EQ(w->volume->value(), v - 5);
-    w->volume->setValue(148);
+    EXPECT_EQ(w->controls.volume->value(), v - 5);
+    w->controls.volume->setValue(148);
     key(Qt::Key_Up);
-    EXPECT_EQ(w->volume->value(), 150);
-    w->volume->setValue(3);
+    EXPECT_EQ(w->controls.volume->value(), 150);
+    w->controls.volume->setValue(3);
     key(Qt::Key_Down);
-    EXPECT_EQ(w->volume->value(), 0);
+    EXPECT_EQ(w->controls.volume->value(), 0);
     EXPECT_TRUE(status().isEmpty()) << "volume keys show no status text, unlike the wheel";
     dialogs->file_lists.push_back({});
     key(Qt::Key_O, Qt::ControlModifier);
@@ -103,7 +103,7 @@ TEST_F(ModesTest, KeysDriveTheTransport) {
 TEST_F(ModesTest, ArrowsSkipFiveSeconds) {
     w->add_paths({test_media("long_d.mkv")}, true);
     ASSERT_TRUE(wait_playing());
-    Vlc::api().libvlc_media_player_set_time(w->player, 10000);
+    w->player.set_time(10000);
     ASSERT_TRUE(wait_for([&] { return engine_time() >= 10000; }));
     key(Qt::Key_Right);
     EXPECT_TRUE(wait_for([&] { return engine_time() >= 15000; }));
@@ -129,23 +129,23 @@ TEST_F(ModesTest, ReturnAndEnterMaximiseEscapeDoesNothingInNormal) {
 TEST_F(ModesTest, FullScreenEnterAndLeave) {
     key(Qt::Key_F);
     ASSERT_TRUE(w->isFullScreen());
-    EXPECT_TRUE(w->control_bar->isHidden());
+    EXPECT_TRUE(w->controls.bar->isHidden());
     EXPECT_TRUE(w->statusBar()->isHidden());
-    EXPECT_TRUE(w->playlist_panel->isHidden());
+    EXPECT_TRUE(w->playlist.panel->isHidden());
     EXPECT_EQ(w->cursor().shape(), Qt::BlankCursor);
     key(Qt::Key_Return);  // nothing in full screen
     EXPECT_TRUE(w->isFullScreen());
     EXPECT_FALSE(w->isMaximized());
     key(Qt::Key_Escape);
     EXPECT_FALSE(w->isFullScreen());
-    EXPECT_TRUE(w->control_bar->isVisible());
+    EXPECT_TRUE(w->controls.bar->isVisible());
     EXPECT_TRUE(w->statusBar()->isVisible());
-    EXPECT_TRUE(w->playlist_panel->isVisible());
+    EXPECT_TRUE(w->playlist.panel->isVisible());
     EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor);
     // The button and a double click on the video toggle too.
-    w->btn_full->click();
+    w->controls.btn_full->click();
     EXPECT_TRUE(w->isFullScreen());
-    QTest::mouseDClick(w->video_frame, Qt::LeftButton);
+    QTest::mouseDClick(w->view.video_frame, Qt::LeftButton);
     EXPECT_FALSE(w->isFullScreen());
     key(Qt::Key_F);
     key(Qt::Key_F);
@@ -154,10 +154,10 @@ TEST_F(ModesTest, FullScreenEnterAndLeave) {
 
 TEST_F(ModesTest, FullScreenRemembersAHiddenPlaylistAndLeavesMaximisedAsNormal) {
     key(Qt::Key_L);
-    ASSERT_TRUE(w->playlist_panel->isHidden());
+    ASSERT_TRUE(w->playlist.panel->isHidden());
     key(Qt::Key_F);
     key(Qt::Key_F);
-    EXPECT_TRUE(w->playlist_panel->isHidden());
+    EXPECT_TRUE(w->playlist.panel->isHidden());
     key(Qt::Key_L);
     key(Qt::Key_Return);
     ASSERT_TRUE(w->isMaximized());
@@ -166,24 +166,24 @@ TEST_F(ModesTest, FullScreenRemembersAHiddenPlaylistAndLeavesMaximisedAsNormal) 
     key(Qt::Key_Escape);
     EXPECT_FALSE(w->isFullScreen());
     EXPECT_FALSE(w->isMaximized());
-    EXPECT_TRUE(w->playlist_panel->isVisible());
+    EXPECT_TRUE(w->playlist.panel->isVisible());
 }
 
 TEST_F(ModesTest, FullScreenLeavesADetachedPlaylistAlone) {
     key(Qt::Key_D);
-    ASSERT_NE(w->playlist_window, nullptr);
+    ASSERT_NE(w->playlist.window, nullptr);
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
     w->toggle_fullscreen();
-    EXPECT_TRUE(w->playlist_window->isVisible());
-    EXPECT_TRUE(w->playlist_panel->isVisible());
+    EXPECT_TRUE(w->playlist.window->isVisible());
+    EXPECT_TRUE(w->playlist.panel->isVisible());
     w->exit_fullscreen();
-    EXPECT_TRUE(w->playlist_window->isVisible());
+    EXPECT_TRUE(w->playlist.window->isVisible());
     EXPECT_FALSE(docked());
 }
 
 TEST_F(ModesTest, ControlsHideWhenTheMouseRests) {
-    w->timer->stop();  // the test runs the tick's duty itself
+    w->view.timer->stop();  // the test runs the tick's duty itself
     QCursor::setPos(400, 300);
     QTest::qWait(50);
     w->toggle_fullscreen();
@@ -192,20 +192,20 @@ TEST_F(ModesTest, ControlsHideWhenTheMouseRests) {
     QCursor::setPos(410, 300);
     QTest::qWait(50);
     w->_fs_update_controls();
-    EXPECT_TRUE(w->control_bar->isVisible());
+    EXPECT_TRUE(w->controls.bar->isVisible());
     EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor);
     for (int tick = 1; tick <= 8; ++tick) {
         w->_fs_update_controls();
-        EXPECT_TRUE(w->control_bar->isVisible()) << tick;
+        EXPECT_TRUE(w->controls.bar->isVisible()) << tick;
     }
     w->_fs_update_controls();  // the ninth idle tick
-    EXPECT_TRUE(w->control_bar->isHidden());
+    EXPECT_TRUE(w->controls.bar->isHidden());
     EXPECT_EQ(w->cursor().shape(), Qt::BlankCursor);
     EXPECT_TRUE(w->statusBar()->isHidden());
     QCursor::setPos(411, 300);
     QTest::qWait(50);
     w->_fs_update_controls();
-    EXPECT_TRUE(w->control_bar->isVisible());
+    EXPECT_TRUE(w->controls.bar->isVisible());
     EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor);
     EXPECT_TRUE(w->statusBar()->isHidden());  // only the bar comes and goes
     w->exit_fullscreen();
@@ -215,9 +215,9 @@ TEST_F(ModesTest, TheTickRunsTheFullScreenDuty) {
     QCursor::setPos(300, 300);
     w->toggle_fullscreen();
     QCursor::setPos(320, 300);
-    ASSERT_TRUE(wait_for([&] { return w->control_bar->isVisible(); }, 2000));
+    ASSERT_TRUE(wait_for([&] { return w->controls.bar->isVisible(); }, 2000));
     // Resting for about 2.25 s hides it again.
-    EXPECT_TRUE(wait_for([&] { return w->control_bar->isHidden(); }, 5000));
+    EXPECT_TRUE(wait_for([&] { return w->controls.bar->isHidden(); }, 5000));
     w->exit_fullscreen();
 }
 
@@ -230,21 +230,21 @@ TEST_F(ModesTest, WheelOverTheVideo) {
     EXPECT_EQ(status(), "▶ 5초 앞으로");
     x_wheel(6);
     EXPECT_EQ(status(), "◀ 5초 뒤로");
-    w->volume->setValue(148);
+    w->controls.volume->setValue(148);
     x_wheel(4);
-    EXPECT_EQ(w->volume->value(), 150);
+    EXPECT_EQ(w->controls.volume->value(), 150);
     EXPECT_EQ(status(), "🔊 음량 150%");
     w->statusBar()->clearMessage();
     x_wheel(4);
-    EXPECT_EQ(w->volume->value(), 150);
+    EXPECT_EQ(w->controls.volume->value(), 150);
     EXPECT_EQ(status(), "🔊 음량 150%");
     x_wheel(5);
-    EXPECT_EQ(w->volume->value(), 145);
+    EXPECT_EQ(w->controls.volume->value(), 145);
     EXPECT_EQ(status(), "🔊 음량 145%");
 
     w->add_paths({test_media("long_d.mkv")}, true);
     ASSERT_TRUE(wait_playing());
-    Vlc::api().libvlc_media_player_set_time(w->player, 10000);
+    w->player.set_time(10000);
     ASSERT_TRUE(wait_for([&] { return engine_time() >= 10000; }));
     x_wheel(4, true);
     EXPECT_TRUE(wait_for([&] { return engine_time() >= 15000; }));
@@ -252,22 +252,22 @@ TEST_F(ModesTest, WheelOverTheVideo) {
 }
 
 TEST_F(ModesTest, EveryWheelEventIsOneStep) {
-    w->volume->setValue(100);
+    w->controls.volume->setValue(100);
     wheel({0, -1});
-    EXPECT_EQ(w->volume->value(), 95);
+    EXPECT_EQ(w->controls.volume->value(), 95);
     wheel({0, 960});
-    EXPECT_EQ(w->volume->value(), 100);
+    EXPECT_EQ(w->controls.volume->value(), 100);
     wheel({-15, 0});  // Qt's sign for a tilt to the right
     EXPECT_EQ(status(), "▶ 5초 앞으로");
     wheel({3, 120});  // horizontal first: a small tilt to the left
     EXPECT_EQ(status(), "◀ 5초 뒤로");
     w->statusBar()->clearMessage();
     wheel({0, 0});  // accepted, nothing else
-    EXPECT_EQ(w->volume->value(), 100);
+    EXPECT_EQ(w->controls.volume->value(), 100);
     EXPECT_TRUE(status().isEmpty());
-    w->volume->setValue(2);
+    w->controls.volume->setValue(2);
     wheel({0, -120});
-    EXPECT_EQ(w->volume->value(), 0);
+    EXPECT_EQ(w->controls.volume->value(), 0);
     EXPECT_EQ(status(), "🔊 음량 0%");
 }
 
@@ -292,7 +292,7 @@ TEST_F(ModesTest, DropsOnTheWindow) {
     QApplication::sendEvent(w.get(), &enter_again);
     QDropEvent again(QPointF(50, 50), Qt::CopyAction, &more, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(w.get(), &again);
-    EXPECT_EQ(w->playlist->count(), 5);
+    EXPECT_EQ(w->playlist.list->count(), 5);
     EXPECT_EQ(title_name(), "b clip.mkv");
 
     // Shift proposes a move, which would have the source delete the files:
@@ -307,7 +307,7 @@ TEST_F(ModesTest, DropsOnTheWindow) {
     QApplication::sendEvent(w.get(), &shifted);
     EXPECT_TRUE(shifted.isAccepted());
     EXPECT_EQ(shifted.dropAction(), Qt::CopyAction);
-    EXPECT_EQ(w->playlist->count(), 6);
+    EXPECT_EQ(w->playlist.list->count(), 6);
 
     QMimeData text;
     text.setText("selected words from a browser");
@@ -319,62 +319,62 @@ TEST_F(ModesTest, DropsOnTheWindow) {
 
 TEST_F(ModesTest, DetachAndDockWithD) {
     w->add_paths({test_media("clip_a.mp4"), test_media("clip_b.mkv"), test_media("tone_c.mp3")}, true);
-    w->playlist->clearSelection();
-    w->playlist->item(2)->setSelected(true);
+    w->playlist.list->clearSelection();
+    w->playlist.list->item(2)->setSelected(true);
     key(Qt::Key_D);
-    ASSERT_NE(w->playlist_window, nullptr);
+    ASSERT_NE(w->playlist.window, nullptr);
     EXPECT_FALSE(docked());
-    EXPECT_EQ(w->btn_detach->text(), "⧉ 다시 도킹");
-    EXPECT_EQ(w->playlist_window->windowTitle(), "재생 목록 — Rozodid");
-    EXPECT_EQ(w->playlist_window->size(), QSize(360, 620));
-    EXPECT_EQ(w->playlist_window->parentWidget(), nullptr);
-    EXPECT_TRUE(w->playlist_window->isVisible());
-    EXPECT_EQ(w->playlist_window->pos(), QPoint(w->geometry().right() + 1 + 12, w->geometry().y()));
-    EXPECT_EQ(w->splitter->sizes().value(1), 0);
+    EXPECT_EQ(w->playlist.btn_detach->text(), "⧉ 다시 도킹");
+    EXPECT_EQ(w->playlist.window->windowTitle(), "재생 목록 — Rozodid");
+    EXPECT_EQ(w->playlist.window->size(), QSize(360, 620));
+    EXPECT_EQ(w->playlist.window->parentWidget(), nullptr);
+    EXPECT_TRUE(w->playlist.window->isVisible());
+    EXPECT_EQ(w->playlist.window->pos(), QPoint(w->geometry().right() + 1 + 12, w->geometry().y()));
+    EXPECT_EQ(w->view.splitter->sizes().value(1), 0);
     // Rows, selection, the bold playing row and the count travel along.
-    EXPECT_EQ(w->playlist->count(), 3);
-    EXPECT_TRUE(w->playlist->item(2)->isSelected());
+    EXPECT_EQ(w->playlist.list->count(), 3);
+    EXPECT_TRUE(w->playlist.list->item(2)->isSelected());
     EXPECT_EQ(bold_rows(), QList<int>{0});
-    EXPECT_EQ(w->count_label->text(), "3개 항목");
+    EXPECT_EQ(w->playlist.count_label->text(), "3개 항목");
 
-    w->btn_detach->click();  // docks again
-    EXPECT_EQ(w->playlist_window, nullptr);
+    w->playlist.btn_detach->click();  // docks again
+    EXPECT_EQ(w->playlist.window, nullptr);
     EXPECT_TRUE(docked());
-    EXPECT_EQ(w->btn_detach->text(), "⧉ 창 분리");
-    EXPECT_TRUE(w->playlist_panel->isVisible());
+    EXPECT_EQ(w->playlist.btn_detach->text(), "⧉ 창 분리");
+    EXPECT_TRUE(w->playlist.panel->isVisible());
     EXPECT_EQ(w->width(), 1280);
-    const QList<int> sizes = w->splitter->sizes();
+    const QList<int> sizes = w->view.splitter->sizes();
     EXPECT_EQ(sizes.value(1), 320);
-    EXPECT_TRUE(w->playlist->item(2)->isSelected());
+    EXPECT_TRUE(w->playlist.list->item(2)->isSelected());
     EXPECT_EQ(bold_rows(), QList<int>{0});
-    EXPECT_EQ(w->count_label->text(), "3개 항목");
+    EXPECT_EQ(w->playlist.count_label->text(), "3개 항목");
 }
 
 TEST_F(ModesTest, ClosingTheFloatingWindowDocks) {
     w->detach_playlist();
-    QPointer<QWidget> floating = w->playlist_window;
+    QPointer<QWidget> floating = w->playlist.window;
     floating->close();
-    EXPECT_EQ(w->playlist_window, nullptr);
+    EXPECT_EQ(w->playlist.window, nullptr);
     EXPECT_TRUE(docked());
-    EXPECT_TRUE(w->playlist_panel->isVisible());
-    EXPECT_EQ(w->splitter->sizes().value(1), 320);
+    EXPECT_TRUE(w->playlist.panel->isVisible());
+    EXPECT_EQ(w->view.splitter->sizes().value(1), 320);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(floating.isNull());
 }
 
 TEST_F(ModesTest, PlaylistToggleInBothStates) {
     key(Qt::Key_L);
-    EXPECT_TRUE(w->playlist_panel->isHidden());
+    EXPECT_TRUE(w->playlist.panel->isHidden());
     // Hidden, then detached: it shows in the new window.
     key(Qt::Key_D);
-    EXPECT_TRUE(w->playlist_panel->isVisible());
+    EXPECT_TRUE(w->playlist.panel->isVisible());
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
     key(Qt::Key_L);
-    EXPECT_TRUE(w->playlist_window->isHidden());
-    w->btn_list->click();
-    EXPECT_TRUE(w->playlist_window->isVisible());
-    EXPECT_EQ(w->playlist_panel->parentWidget(), w->playlist_window);
+    EXPECT_TRUE(w->playlist.window->isHidden());
+    w->controls.btn_list->click();
+    EXPECT_TRUE(w->playlist.window->isVisible());
+    EXPECT_EQ(w->playlist.panel->parentWidget(), w->playlist.window);
     key(Qt::Key_D);
     EXPECT_TRUE(docked());
 }
@@ -383,23 +383,23 @@ TEST_F(ModesTest, KeysDoNothingWhileThePlaylistWindowIsActive) {
     w->add_paths({test_media("long_d.mkv")}, true);
     ASSERT_TRUE(wait_playing());
     w->detach_playlist();
-    w->playlist_window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w->playlist_window));
-    QTest::keyClick(w->playlist_window, Qt::Key_S);
-    QTest::keyClick(w->playlist_window, Qt::Key_Space);
+    w->playlist.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w->playlist.window));
+    QTest::keyClick(w->playlist.window, Qt::Key_S);
+    QTest::keyClick(w->playlist.window, Qt::Key_Space);
     QTest::qWait(300);
-    EXPECT_EQ(state(), libvlc_Playing);
-    EXPECT_EQ(w->btn_play->text(), "⏸");
+    EXPECT_EQ(state(), PlayerState::playing);
+    EXPECT_EQ(w->controls.btn_play->text(), "⏸");
 }
 
 TEST_F(ModesTest, ClosingTheMainWindowWhileDetachedDoesNotDock) {
     w->detach_playlist();
-    QWidget* floating = w->playlist_window;
+    QWidget* floating = w->playlist.window;
     w->close();
     EXPECT_FALSE(floating->isVisible());
-    EXPECT_EQ(w->playlist_window, floating);
+    EXPECT_EQ(w->playlist.window, floating);
     EXPECT_FALSE(docked());
-    EXPECT_EQ(w->btn_detach->text(), "⧉ 다시 도킹");
+    EXPECT_EQ(w->playlist.btn_detach->text(), "⧉ 다시 도킹");
 }
 
 }  // namespace

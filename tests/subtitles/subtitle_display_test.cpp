@@ -31,8 +31,8 @@ protected:
         w->add_paths({test_media("long_d.mkv")}, true);
         ASSERT_TRUE(wait_playing());
     }
-    int spu() const { return Vlc::api().libvlc_video_get_spu(w->player); }
-    int spu_count() const { return Vlc::api().libvlc_video_get_spu_count(w->player); }
+    int spu() const { return w->player.subtitle_track(); }
+    int spu_count() const { return w->player.subtitle_track_count(); }
     nlohmann::json saved_config() const {
         return nlohmann::json::parse(read_all(home.path() + "/.rozodid/config.json").toStdString(), nullptr, false);
     }
@@ -48,7 +48,7 @@ TEST_F(SubtitleDisplay, OpenTurnOffAndOpenAgain) {
     EXPECT_EQ(call.title, "자막 파일 열기");
     EXPECT_EQ(call.text, QFileInfo(test_media("long_d.mkv")).absolutePath() +
                              "|자막 파일 (*.srt *.ass *.ssa *.vtt);;모든 파일 (*.*)");
-    EXPECT_EQ(w->last_sub_path, subtitle);
+    EXPECT_EQ(w->subtitles.last_sub_path, subtitle);
     EXPECT_EQ(status(), "자막 적용: 첫 자막.srt");
     EXPECT_TRUE(wait_for([&] { return spu_count() > 0 && spu() != -1; }, 5000)) << "the subtitle shows";
 
@@ -66,15 +66,15 @@ TEST_F(SubtitleDisplay, OpenTurnOffAndOpenAgain) {
 }
 
 TEST_F(SubtitleDisplay, CancelledDialogChangesNothing) {
-    w->last_dir = home.path() + "/subs";
-    w->last_sub_path = "/earlier.srt";
+    w->playlist.last_dir = home.path() + "/subs";
+    w->subtitles.last_sub_path = "/earlier.srt";
     w->statusBar()->showMessage("before");
     dialogs->files.push_back(QString());
     w->open_subtitle_file();
     EXPECT_EQ(dialogs->calls.back().text.section('|', 0, 0), home.path() + "/subs");  // no video yet: last_dir
-    EXPECT_EQ(w->last_sub_path, "/earlier.srt");
+    EXPECT_EQ(w->subtitles.last_sub_path, "/earlier.srt");
     EXPECT_EQ(status(), "before");
-    EXPECT_EQ(w->last_dir, home.path() + "/subs");
+    EXPECT_EQ(w->playlist.last_dir, home.path() + "/subs");
 }
 
 TEST_F(SubtitleDisplay, ReplacingLoadOnThePlayingFile) {

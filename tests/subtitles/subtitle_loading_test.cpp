@@ -1,7 +1,7 @@
 // The two ways of handing a subtitle file to the engine: their call orders
 // and fallbacks, followed on the real libVLC playing a real file.
 #include "base/log.h"
-#include "app/vlc_api.h"
+#include "app/player.h"
 #include "subtitles/subtitle_loading.h"
 #include "support/test_support.h"
 
@@ -44,59 +44,44 @@ TEST(FileUri, Forms) {
 // The real engine with a player, and the calls of both loads on it, recorded.
 class Engine : public ::testing::Test {
 protected:
-    libvlc_instance_t* instance = nullptr;
-    libvlc_media_player_t* player = nullptr;
+    Player player;
     std::vector<std::string> calls;
     QTemporaryDir dir;
     QString subtitle;
 
     void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(Vlc::load(&error)) << error;
-        const QStringList extra = qEnvironmentVariable("ROZODID_VLC_EXTRA_ARGS").split(' ', Qt::SkipEmptyParts);
-        std::vector<QByteArray> args;
-        for (const QString& a : extra) args.push_back(a.toUtf8());
-        args.push_back("--no-video-title-show");
-        std::vector<const char*> argv;
-        for (const QByteArray& a : args) argv.push_back(a.constData());
-        instance = vlc().libvlc_new(static_cast<int>(argv.size()), argv.data());
-        ASSERT_TRUE(instance);
-        player = vlc().libvlc_media_player_new(instance);
-        libvlc_media_t* media = vlc().libvlc_media_new_path(instance, test::test_media("long_d.mkv").toUtf8().constData());
-        vlc().libvlc_media_player_set_media(player, media);
-        vlc().libvlc_media_release(media);
+        QStringList args = qEnvironmentVariable("ROZODID_VLC_EXTRA_ARGS").split(' ', Qt::SkipEmptyParts);
+        args << "--no-video-title-show";
+        player.create(args);
+        ASSERT_TRUE(player.open(test::test_media("long_d.mkv")));
         subtitle = dir.filePath("live sub.srt");
         test::write_all(subtitle, "1\n00:00:00,000 --> 00:00:30,000\n자막\n");
     }
     void TearDown() override {
-        if (player) {
-            vlc().libvlc_media_player_stop(player);
-            vlc().libvlc_media_player_release(player);
-        }
-        if (instance) vlc().libvlc_release(instance);
+        if (player.ready()) player.stop();
     }
-    static const VlcApi& vlc() { return Vlc::api(); }
 
     void play() {
-        vlc().libvlc_media_player_play(player);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return vlc().libvlc_media_player_get_time(player) > 200; }, 10000));
+        player.play();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return player.time() > 200; }, 10000));
     }
-    int spu_count() const { return vlc().libvlc_video_get_spu_count(player); }
+    int spu_count() const { return player.subtitle_track_count(); }
 
     // The real calls, each recorded before it runs.
     SubtitleEngineCalls real() {
+        const SubtitleEngineCalls engine = player.subtitle_calls();
         SubtitleEngineCalls c;
-        c.set_subtitle_file = [this](const std::string& p) {
+        c.set_subtitle_file = [this, engine](const std::string& p) {
             calls.push_back("set_subtitle_file " + p);
-            return vlc().libvlc_video_set_subtitle_file(player, p.c_str());
+            return engine.set_subtitle_file(p);
         };
-        c.add_slave = [this](const std::string& uri) {
+        c.add_slave = [this, engine](const std::string& uri) {
             calls.push_back("add_slave " + uri);
-            vlc().libvlc_media_player_add_slave(player, libvlc_media_slave_type_subtitle, uri.c_str(), true);
+            engine.add_slave(uri);
         };
-        c.set_spu = [this](int track) {
+        c.set_spu = [this, engine](int track) {
             calls.push_back("set_spu " + std::to_string(track));
-            vlc().libvlc_video_set_spu(player, track);
+            engine.set_spu(track);
         };
         return c;
     }
@@ -152,10 +137,10 @@ TEST_F(Engine, ReplacingLoadErrorsAreLogged) {
 
 TEST_F(Engine, AddingLoadAfterSubtitlesWereTurnedOff) {
     play();
-    vlc().libvlc_video_set_spu(player, -1);
+    player.subtitle_calls().set_spu(-1);
     load_subtitle_adding(real(), path());
     EXPECT_EQ(calls, (std::vector<std::string>{"add_slave " + uri(), "set_spu 1"}));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return spu_count() > 0 && vlc().libvlc_video_get_spu(player) != -1; }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return spu_count() > 0 && player.subtitle_track() != -1; }, 5000))
         << "the added subtitle is selected again";
 }
 

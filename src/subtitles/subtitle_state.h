@@ -1,0 +1,12 @@
+// What the window remembers about the subtitle shown. GUI thread.
+#pragma once
+
+#include <QString>
+
+namespace rozodid {
+
+struct SubtitleState {
+    QString last_sub_path;  // the file last handed to the engine for this media
+};
+
+}  // namespace rozodid
