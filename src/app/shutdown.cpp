@@ -38,6 +38,8 @@ void Rozodid::closeEvent(QCloseEvent* event) {
         QList<Worker*> workers;
         for (Worker* w : {live_thread, sub_prep_worker, translate_worker})
             if (w) workers.append(w);
+        for (Worker* w : _translate_workers())
+            if (w) workers.append(w);
         for (Worker* w : QList<Worker*>(_retired_threads))
             if (w) workers.append(w);
 

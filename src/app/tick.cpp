@@ -37,7 +37,7 @@ void Rozodid::_tick_impl() {
         }
         time_label->setText(fmt_time(now));
     }
-    if (live_on && live_source_is_ja && !live_entries.empty()) _refresh_live_subtitle();
+    _refresh_live_subtitle();  // only while a Japanese subtitle is being translated
     if (live_speech) _update_speech_caption();
     if (isFullScreen()) _fs_update_controls();
     if (vlc.libvlc_media_player_is_playing(player)) btn_play->setText(QStringLiteral("⏸"));

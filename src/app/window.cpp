@@ -116,6 +116,7 @@ Rozodid::Rozodid(std::unique_ptr<UserDialogs> dialogs, std::unique_ptr<Credentia
 }
 
 Rozodid::~Rozodid() {
+    _end_translate_objects();
     const auto& vlc = Vlc::api();
     if (player) vlc.libvlc_media_player_release(player);
     if (instance) vlc.libvlc_release(instance);

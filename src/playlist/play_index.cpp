@@ -3,14 +3,13 @@
 #include "playlist/playlist_item.h"
 
 #include <QPushButton>
-#include <QTimer>
 #include <QToolButton>
 
 namespace rozodid {
 
 void Rozodid::play_index(int index) {
     if (index < 0 || index >= playlist->count()) return;
-    if (live_on || live_thread) _suspend_live();
+    _suspend_live();  // only when a session is active
 
     auto* item = static_cast<PlaylistItem*>(playlist->item(index));
     const auto& vlc = Vlc::api();
@@ -28,10 +27,7 @@ void Rozodid::play_index(int index) {
     _end_handled = false;
     _cur_time_ms = 0;
 
-    if (live_pref && !_rearm_scheduled) {
-        _rearm_scheduled = true;
-        QTimer::singleShot(900, this, &Rozodid::_rearm_live);
-    }
+    _schedule_rearm();  // once, 900 ms from now, while live subtitles are wanted
     _highlight_current(index);
     setWindowTitle(QStringLiteral("Rozodid — %1").arg(item->text()));
     btn_play->setText(QStringLiteral("⏸"));

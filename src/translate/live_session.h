@@ -42,6 +42,9 @@ public:
     void set_clock(std::function<double()> clock) { clock_ = std::move(clock); }
     void set_scheduler(std::function<void(int ms, std::function<void()>)> s) { schedule_ = std::move(s); }
 
+    // The wish as the settings held it when the window was made.
+    void set_live_pref(bool on) { live_pref_ = on; }
+
     // ---- operations
     void toggle_live_translate(bool checked);
     void _start_live_translate(const std::optional<QString>& sub = std::nullopt, bool silent = false);
