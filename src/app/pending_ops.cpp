@@ -2,6 +2,7 @@
 // and tick duties are connected to these, and they do nothing for now. Each
 // moves to its subsystem's folder when that is built.
 #include "app/rozodid.h"
+#include "translate/translate_job.h"
 
 namespace rozodid {
 
@@ -10,11 +11,22 @@ void Rozodid::_toggle_gemini(bool) {}
 void Rozodid::_toggle_claude(bool) {}
 void Rozodid::set_gemini_key() {}
 void Rozodid::set_claude_key() {}
-void Rozodid::translate_japanese_subtitle() {}
-void Rozodid::toggle_live_translate(bool) {}
-void Rozodid::_suspend_live() {}
-void Rozodid::_rearm_live() {}
-void Rozodid::_refresh_live_subtitle() {}
+
+// Until the dispatcher is in place, no engine answers: every line comes back
+// unset, which the job reports as untranslated and the session shows as source.
+TranslateEngines Rozodid::_translate_engines() {
+    TranslateEngines e;
+    e.translate = [](const std::vector<std::string>& texts, const std::string&, const std::string&,
+                     const ProgressCallback&, const std::optional<std::string>&, Engine,
+                     const std::optional<std::string>&, const std::string&,
+                     const CancelTest&) { return TranslationResult(texts.size()); };
+    e.probe = [](Engine, const std::string&, const std::string&) { return false; };
+    return e;
+}
+LiveTranslateFn Rozodid::_live_translate_function() {
+    return [](const std::vector<std::string>& texts, const CancelTest&) { return TranslationResult(texts.size()); };
+}
+std::optional<std::string> Rozodid::_mymemory_email() const { return std::nullopt; }
 
 // speech captions
 void Rozodid::start_speech_subtitle(bool) {}

@@ -12,6 +12,7 @@
 #include "app/user_dialogs.h"
 #include "app/window_state.h"
 #include "base/config.h"
+#include "base/translate_fn.h"
 #include "base/credentials.h"
 #include "playlist/playlist_state.h"
 #include "subtitles/subtitle_state.h"
@@ -46,6 +47,10 @@ class DropListWidget;
 class PlaylistItem;
 class PlaylistWindow;
 class Worker;
+class LiveSession;
+class TranslateHost;
+class TranslateJob;
+struct TranslateEngines;
 
 class Rozodid : public QMainWindow {
     Q_OBJECT
@@ -146,6 +151,16 @@ public:
     void _suspend_live();
     void _rearm_live();
     void _refresh_live_subtitle();
+    // The session and the job objects, made on first use (translate/live_ops.cpp).
+    LiveSession& live_session();
+    TranslateJob& translate_job();
+    void _schedule_rearm();
+    void _make_translate_objects();
+    void _end_translate_objects();
+    // The dispatcher's functions for the job and the session.
+    TranslateEngines _translate_engines();
+    LiveTranslateFn _live_translate_function();
+    std::optional<std::string> _mymemory_email() const;
 
     // ---- speech captions (speech/)
     void start_speech_subtitle(bool automatic = false);
@@ -181,6 +196,9 @@ private:
     std::unique_ptr<UserDialogs> dialogs_;
     std::unique_ptr<CredentialStore> credentials_;
     bool _told_keys_unsaved = false;
+    TranslateHost* translate_host_ = nullptr;
+    LiveSession* live_session_ = nullptr;
+    TranslateJob* translate_job_ = nullptr;
 };
 
 }  // namespace rozodid

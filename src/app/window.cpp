@@ -88,7 +88,6 @@ Rozodid::Rozodid(std::unique_ptr<UserDialogs> dialogs, std::unique_ptr<Credentia
         std::_Exit(1);
     }
 
-    live.pref = config.flag(keys::LIVE_TRANSLATE);
     playlist.last_dir = QString::fromStdString(home_dir());
 
     _build_ui();
@@ -104,7 +103,8 @@ Rozodid::Rozodid(std::unique_ptr<UserDialogs> dialogs, std::unique_ptr<Credentia
     playback.end_handled = false;
 }
 
-Rozodid::~Rozodid() = default;
+// The subsystems' workers end before the engine goes (the player is a member).
+Rozodid::~Rozodid() { _end_translate_objects(); }
 
 QStringList Rozodid::_vlc_args() const { return vlc_args_for(config); }
 

@@ -13,3 +13,13 @@ namespace rozodid {
 void write_file_whole(const QString& path, const QByteArray& bytes, bool text_mode = false);
 
 }  // namespace rozodid
+
+namespace rozodid {
+
+// Like write_file_whole, but never replaces anything: the bytes go to a
+// temporary file beside `path`, which is then linked into place only if
+// nothing stands there yet, in one step. False (and nothing written) when
+// `path` exists; throws std::runtime_error on any other failure.
+bool write_file_new(const QString& path, const QByteArray& bytes, bool text_mode = false);
+
+}  // namespace rozodid

@@ -3,14 +3,13 @@
 #include "playlist/playlist_item.h"
 
 #include <QPushButton>
-#include <QTimer>
 #include <QToolButton>
 
 namespace rozodid {
 
 void Rozodid::play_index(int index) {
     if (index < 0 || index >= playlist.list->count()) return;
-    _suspend_live();
+    _suspend_live();  // only when a session is active
 
     auto* item = static_cast<PlaylistItem*>(playlist.list->item(index));
     if (!player.open(item->path)) return;  // out of memory in the engine; nothing to play
@@ -24,10 +23,7 @@ void Rozodid::play_index(int index) {
     playback.end_handled = false;
     playback_clock->time_ms = 0;
 
-    if (live.pref && !live.rearm_scheduled) {
-        live.rearm_scheduled = true;
-        QTimer::singleShot(900, this, &Rozodid::_rearm_live);
-    }
+    _schedule_rearm();  // once, 900 ms from now, while live subtitles are wanted
     _highlight_current(index);
     setWindowTitle(QStringLiteral("Rozodid — %1").arg(item->text()));
     controls.btn_play->setText(QStringLiteral("⏸"));

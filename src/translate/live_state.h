@@ -1,5 +1,5 @@
-// The live-translation entry of the subtitle menu and its wish to follow
-// every new file. GUI thread.
+// The live-translation entry of the subtitle menu; the session itself is a
+// LiveSession. GUI thread.
 #pragma once
 
 class QAction;
@@ -7,9 +7,7 @@ class QAction;
 namespace rozodid {
 
 struct LiveState {
-    QAction* action = nullptr;     // "⚡ 실시간 자막 번역 (일→한)", checkable
-    bool pref = false;             // the user wants live subtitles on new files
-    bool rearm_scheduled = false;  // one re-arm is pending after play_index
+    QAction* action = nullptr;  // "⚡ 실시간 자막 번역 (일→한)", checkable
 };
 
 }  // namespace rozodid

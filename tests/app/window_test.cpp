@@ -1,6 +1,7 @@
 // The main window built with the real engine (dummy outputs): widgets, texts,
 // tooltips, check marks, the volume and the style sheet.
 #include "app/rozodid.h"
+#include "translate/live_session.h"
 #include "support/printers.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_support.h"
@@ -136,7 +137,7 @@ TEST(MainWindow, SpeedAndSubtitleMenusListEveryEntry) {
     EXPECT_FALSE(w->live.action->isChecked());
     EXPECT_FALSE(w->engines.gemini_action->isChecked());
     EXPECT_FALSE(w->engines.claude_action->isChecked());
-    EXPECT_FALSE(w->live.pref);
+    EXPECT_FALSE(w->live_session().live_pref());
 }
 
 TEST(MainWindow, CheckMarksFollowTheSettings) {
@@ -159,7 +160,7 @@ TEST(MainWindow, CheckMarksFollowTheSettings) {
         if (c.claude_key) store->write("claude_api_key", c.claude_key);
         auto w = make_window(c.config, std::move(store));
         EXPECT_EQ(w->live.action->isChecked(), c.live) << c.config;
-        EXPECT_EQ(w->live.pref, c.live) << c.config;
+        EXPECT_EQ(w->live_session().live_pref(), c.live) << c.config;
         EXPECT_EQ(w->engines.gemini_action->isChecked(), c.gemini) << c.config;
         EXPECT_EQ(w->engines.claude_action->isChecked(), c.claude) << c.config;
     }

@@ -2,6 +2,7 @@
 // removing, clearing, moving, the bold playing row, the context menu and
 // play_index.
 #include "playlist/window_fixture.h"
+#include "translate/live_session.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -241,16 +242,16 @@ TEST_F(PanelTest, PlayIndexSetsTheState) {
 
 TEST_F(PanelTest, RearmIsScheduledOnceForQuickStarts) {
     put_rows(*w, {clip("clip_a.mp4"), clip("clip_b.mkv")});
-    w->live.pref = false;
+    w->live_session().set_live_pref(false);
     w->play_index(0);
-    EXPECT_FALSE(w->live.rearm_scheduled);
-    w->live.pref = true;
+    EXPECT_FALSE(w->live_session().rearm_scheduled());
+    w->live_session().set_live_pref(true);
     w->play_index(0);
-    EXPECT_TRUE(w->live.rearm_scheduled);
+    EXPECT_TRUE(w->live_session().rearm_scheduled());
     // A second start while one is pending leaves the flag set, and the file
     // that plays when the timer fires is the last one started.
     w->play_index(1);
-    EXPECT_TRUE(w->live.rearm_scheduled);
+    EXPECT_TRUE(w->live_session().rearm_scheduled());
     EXPECT_EQ(w->windowTitle(), "Rozodid — clip_b.mkv");
 }
 
