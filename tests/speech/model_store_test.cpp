@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
 
 #include <atomic>
 #include <chrono>
@@ -621,6 +623,54 @@ TEST_F(ModelStore, StoppedWhileWaitingForTheLock) {
     std::unique_lock<std::timed_mutex> held(_whisper_lock());
     std::thread worker([&] { EXPECT_THROW(_load_whisper(unique_name("stopped"), {}, [] { return true; }), WhisperCancelled); });
     worker.join();
+}
+
+}  // namespace
+}  // namespace rozodid
+
+namespace rozodid {
+namespace {
+
+struct CliRun {
+    int status;
+    QByteArray out, err;
+};
+
+CliRun models_cli(const QStringList& args) {
+    QProcess p;
+    p.start(test::build_dir() + "/rozodid-cli", QStringList{"models"} + args);
+    p.closeWriteChannel();
+    p.waitForFinished(120000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+            p.readAllStandardError()};
+}
+
+TEST_F(ModelStore, CliListsStatesAndDownloadsWithResume) {
+    Hub hub;  // the child inherits ROZODID_HUB_URL, ROZODID_CA_BUNDLE and HOME
+    const std::string model = bytes_of(3 * MiB, 7);
+    hub.add_model("base", {{"config.json", "{}"}, {"model.bin", model}});
+    put(dir("base") / "model.bin.part", model.substr(0, MiB));
+    put(dir("tiny") / ".ready", "");
+    CliRun r = models_cli({});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("tiny")) << r.out.toStdString();
+    EXPECT_TRUE(QString(r.out).contains(QRegularExpression("tiny +~ +75 MB +ready"))) << r.out.toStdString();
+    EXPECT_TRUE(QString(r.out).contains(QRegularExpression("base +~ +145 MB +partial +1048576 bytes")))
+        << r.out.toStdString();
+    EXPECT_TRUE(QString(r.out).contains(QRegularExpression("small +~ +490 MB +absent"))) << r.out.toStdString();
+
+    r = models_cli({"download", "base"});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("] ")) << r.err.toStdString();  // the progress bar
+    EXPECT_EQ(slurp(dir("base") / "model.bin"), model);
+    EXPECT_EQ(hub.seen().back().range, "bytes=1048576-");
+    EXPECT_TRUE(_whisper_model_ready("base"));
+
+    r = models_cli({"download", "../x"});
+    EXPECT_EQ(r.status, 2);
+    r = models_cli({"download", "medium"});  // not on this hub
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.contains("HTTP 404")) << r.err.toStdString();
 }
 
 }  // namespace
