@@ -156,7 +156,7 @@ ClaudeMessage claude_stream_message(const std::string& api_key, const Json& body
         throw TranslateError("Claude 번역 취소됨");
     } catch (const HttpError& e) {
         throw ClaudeError(e.status(), "HTTP " + std::to_string(e.status()) + ": " +
-                                          redact(first_code_points(e.body(), ERROR_TEXT_CHARS), api_key));
+                                          first_code_points(redact(e.body(), api_key), ERROR_TEXT_CHARS));
     }
     if (!assembler.started()) throw TranslateError("Claude 응답에 메시지가 없음");
     return assembler.message();

@@ -92,7 +92,7 @@ std::string _gemini_call(const std::string& api_key, const std::string& model, c
     try {
         reply = http_open(request, timeout)->read_all();
     } catch (const HttpError& e) {
-        const std::string cut = redact(first_code_points(e.body(), ERROR_BODY_CHARS), api_key);
+        const std::string cut = first_code_points(redact(e.body(), api_key), ERROR_BODY_CHARS);
         log_warning("Gemini HTTP %d: %s", e.status(), cut);
         throw TranslateError("HTTP " + std::to_string(e.status()) + ": " + cut);
     } catch (const std::exception& e) {
