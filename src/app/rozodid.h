@@ -16,6 +16,7 @@
 #include "base/credentials.h"
 #include "playlist/playlist_state.h"
 #include "subtitles/subtitle_state.h"
+#include "translate/engine_choice.h"
 #include "translate/engine_menu.h"
 #include "translate/live_state.h"
 
@@ -159,8 +160,9 @@ public:
     void _end_translate_objects();
     // The dispatcher's functions for the job and the session.
     TranslateEngines _translate_engines();
-    LiveTranslateFn _live_translate_function();
+    LiveTranslateFn _live_translate_fn();
     std::optional<std::string> _mymemory_email() const;
+    EngineChoice _translate_engine() const;
 
     // ---- speech captions (speech/)
     void start_speech_subtitle(bool automatic = false);

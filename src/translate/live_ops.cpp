@@ -82,7 +82,7 @@ public:
         return QString::fromStdString(w_.config.text(keys::WHISPER_MODEL, DEFAULT_WHISPER_MODEL));
     }
     EngineChoice engine_choice() const override { return translate_engine_choice(w_.config); }
-    LiveTranslateFn live_translate_fn() override { return w_._live_translate_function(); }
+    LiveTranslateFn live_translate_fn() override { return w_._live_translate_fn(); }
     void retire(Worker* worker) override { w_._retire_thread(worker); }
     bool speech_on() const override { return false; }  // speech captions are not built yet
     void end_speech() override {}  // speech captions are not built yet

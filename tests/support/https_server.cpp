@@ -80,6 +80,8 @@ std::string HttpsServer::url(const std::string& path) const {
 void HttpsServer::start() {
     // The socket already listens; early connections wait in its queue.
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() is a no-op until the loop runs: wait for it, or a quick test would hang in the destructor.
+    while (!server_->is_running()) std::this_thread::yield();
 }
 
 void HttpsServer::wait_for_shutdown() {

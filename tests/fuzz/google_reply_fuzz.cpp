@@ -1,0 +1,14 @@
+#include "translate/google.h"
+#include "translate/services.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    try {
+        rozodid::parse_google_reply(std::string(reinterpret_cast<const char*>(data), size));
+    } catch (const rozodid::TranslateError&) {
+    }
+    return 0;
+}
