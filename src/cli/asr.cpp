@@ -1,19 +1,17 @@
-// rozodid-cli asr: transcribe a WAV file with a Whisper model folder.
+// rozodid-cli asr: transcribe the audio of any media file with a Whisper model folder.
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/text_util.h"
+#include "cli/asr_dump.h"
 #include "cli/command.h"
-#include "cli/wav_reader.h"
-#include "speech/whisper/network.h"
-#include "speech/whisper/text_strip.h"
-#include "speech/whisper/transcriber.h"
+#include "speech/speech_audio.h"
+#include "speech/whisper/engine.h"
 
 namespace rozodid::cli {
 
@@ -24,8 +22,9 @@ using namespace rozodid::whisper;
 const char* const kHelp =
     "usage: rozodid-cli asr MODEL_DIR MEDIA [options]\n"
     "\n"
-    "Transcribes MEDIA (a WAV file: 16-bit PCM or 32-bit float, any rate and\n"
-    "channel count) with the Whisper model in MODEL_DIR, with word timestamps.\n"
+    "Transcribes the audio of MEDIA (any audio or video file FFmpeg reads; a\n"
+    "Japanese-tagged track first) with the Whisper model in MODEL_DIR, with word\n"
+    "timestamps. Times are on the media's timeline, as the player shows them.\n"
     "\n"
     "options:\n"
     "  --language CODE        spoken language (default ja)\n"
@@ -45,6 +44,30 @@ struct Args {
     bool has_temperature = false;
     double temperature = 0;
 };
+
+// The whole audio on the media's timeline: a long hole is filled with silence
+// so that segment times stay the times the player shows.
+std::vector<float> read_media_audio(const std::string& path) {
+    SpeechAudio reader(path);
+    reader.seek(0);
+    std::vector<float> audio;
+    for (;;) {
+        auto [block, end] = reader.read(static_cast<std::size_t>(20) * WHISPER_RATE);
+        audio.insert(audio.end(), block.begin(), block.end());
+        if (!end) continue;
+        if (const auto jump = reader.jump_ms()) {
+            const auto at = static_cast<std::size_t>(*jump) * (WHISPER_RATE / 1000);
+            if (audio.size() < at) audio.resize(at, 0.0f);
+            reader.seek(*jump);
+            continue;
+        }
+        if (reader.damaged())
+            std::fprintf(stderr, "rozodid-cli asr: the audio is damaged after %.1f s; transcribing what came before\n",
+                         static_cast<double>(audio.size()) / WHISPER_RATE);
+        break;
+    }
+    return audio;
+}
 
 [[noreturn]] void usage_error(const std::string& message) {
     throw std::invalid_argument(message + " (rozodid-cli asr --help)");
@@ -94,63 +117,6 @@ Args parse(const std::vector<std::string>& argv) {
     return a;
 }
 
-void write_floats(const std::filesystem::path& path, const std::vector<float>& v) {
-    std::ofstream out(path, std::ios::binary);
-    static_assert(sizeof(float) == 4);
-    // The files are little-endian float32, which is this machine's own layout.
-    out.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(float)));
-    if (!out) throw std::runtime_error(path.string() + ": cannot write");
-}
-
-void write_text(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    if (!out) throw std::runtime_error(path.string() + ": cannot write");
-}
-
-// Keeps what the first window shows and writes it out afterwards.
-class DumpProbe : public WindowProbe {
-public:
-    void window_begun(const float* mel, int n_mels, const WindowState& state) override {
-        n_mels_ = n_mels;
-        mel_.assign(mel, mel + static_cast<std::size_t>(n_mels) * N_FRAMES);
-        encoder_ = WhisperNetwork::encoder_output(state);
-    }
-    void step_logits(const float* logits, int vocab) override {
-        vocab_ = vocab;
-        logits_.insert(logits_.end(), logits, logits + vocab);
-        ++steps_;
-    }
-    void decoded(const std::vector<int>& prompt, const std::vector<int>& tokens) override {
-        prompt_ = prompt;
-        tokens_ = tokens;
-        seen_ = true;
-    }
-
-    void write(const std::string& dir, int d_model, int vocab) const {
-        std::filesystem::create_directories(dir);
-        const std::filesystem::path d(dir);
-        write_floats(d / "mel.f32", mel_);
-        write_floats(d / "encoder.f32", encoder_);
-        write_floats(d / "logits.f32", logits_);
-        nlohmann::ordered_json shapes;
-        shapes["mel.f32"] = {seen_ ? n_mels_ : 0, seen_ ? N_FRAMES : 0};
-        shapes["encoder.f32"] = {static_cast<long long>(d_model ? encoder_.size() / d_model : 0), d_model};
-        shapes["logits.f32"] = {steps_, vocab_ ? vocab_ : vocab};
-        write_text(d / "shapes.json", shapes.dump(2) + "\n");
-        nlohmann::ordered_json tokens;
-        tokens["prompt"] = prompt_;
-        tokens["tokens"] = tokens_;
-        write_text(d / "tokens.json", tokens.dump(2) + "\n");
-    }
-
-private:
-    int n_mels_ = 0, vocab_ = 0, steps_ = 0;
-    bool seen_ = false;
-    std::vector<float> mel_, encoder_, logits_;
-    std::vector<int> prompt_, tokens_;
-};
-
 int run_asr(const std::vector<std::string>& argv) {
     for (const std::string& a : argv)
         if (a == "--help" || a == "-h") {
@@ -165,19 +131,21 @@ int run_asr(const std::vector<std::string>& argv) {
         return 2;
     }
 
-    std::shared_ptr<const LoadedModel> model;
+    ModelOptions mo;
+    mo.compute_type = args.compute;
+    mo.cpu_threads = args.threads;
+    std::shared_ptr<Model> model;
+    std::unique_ptr<AsrDump> dump;
     try {
-        ModelOptions mo;
-        mo.compute_type = args.compute;
-        mo.cpu_threads = args.threads;
-        model = load_model(args.model_dir, mo);
+        if (args.dump_dir.empty()) model = Model::open(args.model_dir, mo);
+        else dump = AsrDump::open(args.model_dir, mo);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "rozodid-cli asr: cannot read the model in %s: %s\n", args.model_dir.c_str(), e.what());
         return 1;
     }
     std::vector<float> audio;
     try {
-        audio = read_wav_mono(args.media, SAMPLE_RATE);
+        audio = read_media_audio(args.media);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "rozodid-cli asr: cannot read the media: %s\n", e.what());
         return 1;
@@ -192,14 +160,10 @@ int run_asr(const std::vector<std::string>& argv) {
     o.vad_speech_pad_ms = 100;
     if (args.has_temperature) o.temperatures = {args.temperature};
 
-    const DecodeContext ctx = make_decode_context(*model);
-    DumpProbe probe;
     nlohmann::json out = nlohmann::json::array();
-    transcribe_loaded(
-        *model, ctx, audio.data(), audio.size(), o,
-        [&](const Segment& s) {
+    const SegmentCallback on_segment = [&](const Segment& s) {
             if (!args.json) {
-                std::printf("[%.2f -> %.2f] %s\n", s.start, s.end, py_strip(s.text).c_str());
+                std::printf("[%.2f -> %.2f] %s\n", s.start, s.end, trim(s.text).c_str());
                 std::fflush(stdout);
                 return;
             }
@@ -213,15 +177,15 @@ int run_asr(const std::vector<std::string>& argv) {
                            {"avg_logprob", s.avg_logprob},
                            {"no_speech_prob", s.no_speech_prob},
                            {"words", words}});
-        },
-        {}, args.dump_dir.empty() ? nullptr : &probe);
+        };
+    if (model) model->transcribe(audio.data(), audio.size(), o, on_segment);
+    else dump->transcribe(audio, o, on_segment, args.dump_dir);
     if (args.json) std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-    if (!args.dump_dir.empty()) probe.write(args.dump_dir, model->dims().d_model, model->dims().vocab);
     return 0;
 }
 
 const bool registered = register_command(
-    {"asr", "asr MODEL_DIR MEDIA [--json] [--dump DIR] ...", "transcribe a WAV file with a Whisper model", run_asr});
+    {"asr", "asr MODEL_DIR MEDIA [--json] [--dump DIR] ...", "transcribe a media file's audio with a Whisper model", run_asr});
 
 }  // namespace
 
