@@ -16,9 +16,4 @@ void Rozodid::_suspend_live() {}
 void Rozodid::_rearm_live() {}
 void Rozodid::_refresh_live_subtitle() {}
 
-// speech captions
-void Rozodid::start_speech_subtitle(bool) {}
-void Rozodid::_turn_off_speech() {}
-void Rozodid::_update_speech_caption() {}
-
 }  // namespace rozodid

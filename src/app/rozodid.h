@@ -45,6 +45,8 @@ namespace rozodid {
 class DropListWidget;
 class PlaylistItem;
 class PlaylistWindow;
+class SpeechCaptions;
+class SpeechHost;
 class Worker;
 
 class Rozodid : public QMainWindow {
@@ -147,10 +149,12 @@ public:
     void _rearm_live();
     void _refresh_live_subtitle();
 
-    // ---- speech captions (speech/)
-    void start_speech_subtitle(bool automatic = false);
+    // ---- speech captions (speech/speech_ops.cpp)
+    bool start_speech_subtitle(bool automatic = false);
     void _turn_off_speech();
+    void _end_speech();
     void _update_speech_caption();
+    SpeechCaptions& speech_captions();
 
     // ---- state, one object per subsystem (each header says who touches what)
     Config config;                    // the settings (own lock for workers' reads)
@@ -181,6 +185,8 @@ private:
     std::unique_ptr<UserDialogs> dialogs_;
     std::unique_ptr<CredentialStore> credentials_;
     bool _told_keys_unsaved = false;
+    std::unique_ptr<SpeechHost> speech_host_;  // made with the captions on first use
+    std::unique_ptr<SpeechCaptions> speech_;
 };
 
 }  // namespace rozodid
