@@ -11,9 +11,4 @@ void Rozodid::_toggle_claude(bool) {}
 void Rozodid::set_gemini_key() {}
 void Rozodid::set_claude_key() {}
 
-// speech captions
-void Rozodid::start_speech_subtitle(bool) {}
-void Rozodid::_turn_off_speech() {}
-void Rozodid::_update_speech_caption() {}
-
 }  // namespace rozodid

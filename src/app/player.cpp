@@ -1,6 +1,7 @@
 #include "app/player.h"
 
 #include "app/vlc_api.h"
+#include "speech/speech_host.h"
 
 #include <QByteArray>
 #include <stdexcept>
@@ -118,12 +119,45 @@ SubtitleEngineCalls Player::subtitle_calls() const {
     return calls;
 }
 
+// The captions name the overlay's options without the engine's header.
+static_assert(unsigned{marquee_Enable} == unsigned{libvlc_marquee_Enable} &&
+              unsigned{marquee_Text} == unsigned{libvlc_marquee_Text} &&
+              unsigned{marquee_Color} == unsigned{libvlc_marquee_Color} &&
+              unsigned{marquee_Position} == unsigned{libvlc_marquee_Position} &&
+              unsigned{marquee_Size} == unsigned{libvlc_marquee_Size} && unsigned{marquee_Y} == unsigned{libvlc_marquee_Y});
+
+static void need_player(libvlc_media_player_t* player) {
+    if (!player) throw std::runtime_error("marquee: 재생 엔진이 없습니다");
+}
+
 void Player::set_marquee_int(unsigned option, int value) {
+    need_player(player_);
     Vlc::api().libvlc_video_set_marquee_int(player_, option, value);
 }
 
 void Player::set_marquee_string(unsigned option, const std::string& text) {
+    need_player(player_);
     Vlc::api().libvlc_video_set_marquee_string(player_, option, text.c_str());
+}
+
+int Player::marquee_int(unsigned option) const {
+    need_player(player_);
+    return Vlc::api().libvlc_video_get_marquee_int(player_, option);
+}
+
+std::string Player::marquee_string(unsigned option) const {
+    need_player(player_);
+    char* text = Vlc::api().libvlc_video_get_marquee_string(player_, option);
+    std::string out = text ? text : "";
+    if (text) Vlc::api().libvlc_free(text);
+    return out;
+}
+
+int Player::video_height() const {
+    if (!player_) return 0;
+    unsigned width = 0, height = 0;
+    if (Vlc::api().libvlc_video_get_size(player_, 0, &width, &height) != 0) return 0;
+    return static_cast<int>(height);
 }
 
 }  // namespace rozodid

@@ -64,8 +64,13 @@ public:
     SubtitleEngineCalls subtitle_calls() const;
 
     // The engine's text overlay (marquee): option numbers of libvlc_video_marquee_option_t.
+    // Setting throws when there is no engine.
     void set_marquee_int(unsigned option, int value);
     void set_marquee_string(unsigned option, const std::string& text);
+    int marquee_int(unsigned option) const;
+    std::string marquee_string(unsigned option) const;
+    // Height in pixels of the first video; 0 when there is none or no size yet.
+    int video_height() const;
 
 private:
     libvlc_instance_t* instance_ = nullptr;

@@ -47,6 +47,8 @@ namespace rozodid {
 class DropListWidget;
 class PlaylistItem;
 class PlaylistWindow;
+class SpeechCaptions;
+class SpeechHost;
 class Worker;
 class LiveSession;
 class TranslateHost;
@@ -156,6 +158,8 @@ public:
     LiveSession& live_session();
     TranslateJob& translate_job();
     void _schedule_rearm();
+    // The wish to follow new files with live subtitles (speech captions take it over).
+    void _set_live_pref(bool on);
     void _make_translate_objects();
     void _end_translate_objects();
     // The dispatcher's functions for the job and the session.
@@ -164,10 +168,15 @@ public:
     std::optional<std::string> _mymemory_email() const;
     EngineChoice _translate_engine() const;
 
-    // ---- speech captions (speech/)
-    void start_speech_subtitle(bool automatic = false);
+    // ---- speech captions (speech/speech_ops.cpp)
+    bool start_speech_subtitle(bool automatic = false);
     void _turn_off_speech();
+    void _end_speech();
     void _update_speech_caption();
+    SpeechCaptions& speech_captions();
+    // For the live session's hand-over: captions running, and the model on disk.
+    bool _speech_on();
+    bool _speech_model_ready(const QString& model) const;
 
     // ---- state, one object per subsystem (each header says who touches what)
     Config config;                    // the settings (own lock for workers' reads)
@@ -201,6 +210,8 @@ private:
     TranslateHost* translate_host_ = nullptr;
     LiveSession* live_session_ = nullptr;
     TranslateJob* translate_job_ = nullptr;
+    std::unique_ptr<SpeechHost> speech_host_;  // made with the captions on first use
+    std::unique_ptr<SpeechCaptions> speech_;
 };
 
 }  // namespace rozodid

@@ -50,6 +50,10 @@ namespace rozodid {
     X(libvlc_track_description_list_release) \
     X(libvlc_video_set_marquee_int)         \
     X(libvlc_video_set_marquee_string)      \
+    X(libvlc_video_get_marquee_int)         \
+    X(libvlc_video_get_marquee_string)      \
+    X(libvlc_video_get_size)                \
+    X(libvlc_free)                          \
     X(libvlc_audio_set_volume)              \
     X(libvlc_audio_get_volume)              \
     X(libvlc_audio_get_mute)                \

@@ -1,6 +1,7 @@
 // The main window's construction: engine, layout, control bar, theme, video
 // binding and the 250 ms tick.
 #include "app/rozodid.h"
+#include "speech/speech_captions.h"
 
 #include "base/credentials.h"
 #include "app/engine_args.h"

@@ -84,14 +84,11 @@ public:
     EngineChoice engine_choice() const override { return translate_engine_choice(w_.config); }
     LiveTranslateFn live_translate_fn() override { return w_._live_translate_fn(); }
     void retire(Worker* worker) override { w_._retire_thread(worker); }
-    bool speech_on() const override { return false; }  // speech captions are not built yet
-    void end_speech() override {}  // speech captions are not built yet
+    bool speech_on() const override { return w_._speech_on(); }
+    void end_speech() override { w_._end_speech(); }
     void turn_off_speech() override { w_._turn_off_speech(); }
-    bool whisper_model_ready(const QString&) const override { return false; }
-    bool start_speech(bool automatic) override {
-        w_.start_speech_subtitle(automatic);
-        return speech_on();
-    }
+    bool whisper_model_ready(const QString& model) const override { return w_._speech_model_ready(model); }
+    bool start_speech(bool automatic) override { return w_.start_speech_subtitle(automatic); }
 
 private:
     QProgressBar* progress_bar() {
@@ -141,6 +138,7 @@ TranslateJob& Rozodid::translate_job() {
 
 void Rozodid::toggle_live_translate(bool checked) { live_session().toggle_live_translate(checked); }
 void Rozodid::_suspend_live() { live_session().suspend_if_active(); }
+void Rozodid::_set_live_pref(bool on) { live_session().set_live_pref(on); }
 void Rozodid::_schedule_rearm() { live_session().schedule_rearm(); }
 void Rozodid::_rearm_live() { live_session()._rearm_live(); }
 
