@@ -39,7 +39,9 @@ void Rozodid::_tick_impl() {
     _refresh_live_subtitle();
     _update_speech_caption();
     if (isFullScreen()) _fs_update_controls();
-    if (player.is_playing()) controls.btn_play->setText(QStringLiteral("⏸"));
+    // The engine pauses and starts in its own time; follow what it reports.
+    const QString icon = play_button_for(player.state());
+    if (!icon.isEmpty()) controls.btn_play->setText(icon);
 }
 
 void Rozodid::_handle_end() {
