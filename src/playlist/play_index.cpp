@@ -1,6 +1,7 @@
 // Starting one row of the playlist on the player.
 #include "app/rozodid.h"
 #include "playlist/playlist_item.h"
+#include "subtitles/engine_subtitles.h"
 
 #include <QPushButton>
 #include <QTimer>
@@ -13,7 +14,9 @@ void Rozodid::play_index(int index) {
     _suspend_live();
 
     auto* item = static_cast<PlaylistItem*>(playlist.list->item(index));
-    if (!player.open(item->path)) return;  // out of memory in the engine; nothing to play
+    // Subtitles beside the file that the engine would misread go to it as UTF-8.
+    if (!player.open(item->path, sibling_subtitles_for_engine(item->path.toStdString())))
+        return;  // out of memory in the engine; nothing to play
     _bind_player_window();
     player.play();
 
