@@ -75,10 +75,13 @@ void Player::create(const QStringList& args) {
     }
 }
 
-bool Player::open(const QString& path, const std::vector<std::string>& subtitles) {
+bool Player::open(const QString& path, const std::vector<std::string>& subtitles, long long start_ms) {
     const auto& vlc = Vlc::api();
     libvlc_media_t* media = vlc.libvlc_media_new_path(instance_, path.toUtf8().constData());
     if (!media) return false;  // out of memory in the engine
+    if (start_ms > 0)
+        vlc.libvlc_media_add_option(
+            media, (":start-time=" + QString::number(static_cast<double>(start_ms) / 1000.0, 'f', 3)).toUtf8().constData());
     if (!subtitles.empty()) {
         vlc.libvlc_media_add_option(media, ":no-sub-autodetect-file");
         unsigned priority = 4;  // the highest; the first file is the one selected
@@ -142,6 +145,10 @@ void Player::toggle_mute() {
     const bool mute = !silent_sink_->mute;
     Vlc::api().libvlc_audio_set_mute(player_, mute ? 1 : 0);
     silent_sink_->mute = mute;
+}
+void Player::set_mute(bool mute) {
+    Vlc::api().libvlc_audio_set_mute(player_, mute ? 1 : 0);
+    if (silent_sink_) silent_sink_->mute = mute;
 }
 bool Player::muted() const {
     if (silent_sink_) return silent_sink_->mute;

@@ -54,7 +54,8 @@ public:
     // could not make the media); has_media() stays true once a file is on.
     // With `subtitles` (paths), the engine's own search for subtitle files
     // beside the media is off and these are shown instead, the first selected.
-    bool open(const QString& path, const std::vector<std::string>& subtitles = {});
+    // `start_ms` > 0 starts the file there instead of at its beginning.
+    bool open(const QString& path, const std::vector<std::string>& subtitles = {}, long long start_ms = 0);
     bool has_media() const;
     void play();
     void pause();
@@ -73,6 +74,7 @@ public:
     void set_volume(int value);
     int volume() const;
     void toggle_mute();
+    void set_mute(bool mute);
     bool muted() const;
 
     // Draws into the native window; mouse and keys stay with the window.

@@ -5,6 +5,7 @@
 #include "app/transport_rules.h"
 #include "playlist/playlist_item.h"
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QSlider>
 #include <QToolButton>
@@ -45,6 +46,9 @@ void Rozodid::_tick_impl() {
 }
 
 void Rozodid::_handle_end() {
+    // Seen to its end: next time it starts from the beginning.
+    session.resume.forget(QFileInfo(playback.current_path).absoluteFilePath());
+    if (_store_resume_positions()) _save_config();
     const int count = playlist.list->count();
     std::vector<int> unplayed;
     if (playback.shuffle)

@@ -36,6 +36,7 @@ void Rozodid::toggle_play() {
 }
 
 void Rozodid::stop() {
+    if (_remember_position()) _save_config();
     player.stop();
     controls.btn_play->setText(QStringLiteral("▶"));
     controls.seek->setValue(0);

@@ -104,6 +104,7 @@ Rozodid::Rozodid(std::unique_ptr<UserDialogs> dialogs, std::unique_ptr<Credentia
     view.timer->start();
 
     playback.end_handled = false;
+    _restore_session();
 }
 
 Rozodid::~Rozodid() = default;

@@ -3,7 +3,9 @@
 #include "playlist/playlist_item.h"
 #include "subtitles/engine_subtitles.h"
 
+#include <QFileInfo>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
 
@@ -14,8 +16,10 @@ void Rozodid::play_index(int index) {
     _suspend_live();
 
     auto* item = static_cast<PlaylistItem*>(playlist.list->item(index));
+    if (_remember_position()) _save_config();  // the file switched away from
+    const long long resume_ms = session.resume.position(QFileInfo(item->path).absoluteFilePath()).value_or(0);
     // Subtitles beside the file that the engine would misread go to it as UTF-8.
-    if (!player.open(item->path, sibling_subtitles_for_engine(item->path.toStdString())))
+    if (!player.open(item->path, sibling_subtitles_for_engine(item->path.toStdString()), resume_ms))
         return;  // out of memory in the engine; nothing to play
     _bind_player_window();
     player.play();
@@ -34,6 +38,7 @@ void Rozodid::play_index(int index) {
     _highlight_current(index);
     setWindowTitle(QStringLiteral("Rozodid — %1").arg(item->text()));
     controls.btn_play->setText(QStringLiteral("⏸"));
+    if (resume_ms > 0) statusBar()->showMessage(QStringLiteral("이어서 재생: %1").arg(fmt_time(resume_ms)), 3000);
 }
 
 }  // namespace rozodid
