@@ -24,7 +24,7 @@ function(rozodid_test name)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=${platform};ROZODID_TESTDATA=${ROZODID_TESTDATA};ROZODID_SOURCE_DIR=${CMAKE_SOURCE_DIR};ROZODID_BUILD_DIR=${CMAKE_BINARY_DIR};ROZODID_VLC_EXTRA_ARGS=--vout=dummy --aout=dummy;${T_ENV}")
+    ENVIRONMENT "QT_QPA_PLATFORM=${platform};ROZODID_TESTDATA=${ROZODID_TESTDATA};ROZODID_SOURCE_DIR=${CMAKE_SOURCE_DIR};ROZODID_BUILD_DIR=${CMAKE_BINARY_DIR};ROZODID_VLC_EXTRA_ARGS=--vout=dummy --aout=amem;${T_ENV}")
   if(T_XVFB)
     # xvfb-run -a can hand two servers started at once the same display.
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK xvfb)

@@ -32,7 +32,10 @@ int main(int argc, char** argv) {
         Rozodid window;
         window.show();
         const QStringList paths = existing_paths(app.arguments());
-        if (!paths.isEmpty()) window.add_paths(paths, true);
+        if (!paths.isEmpty())
+            window.add_paths(paths, true);
+        else
+            window._restore_last_playlist();  // shown, not played
         return app.exec();
     } catch (const std::exception& e) {
         report_uncaught(&e);

@@ -9,6 +9,7 @@
 
 #include "app/playback_state.h"
 #include "app/player.h"
+#include "app/session_state.h"
 #include "app/user_dialogs.h"
 #include "app/window_state.h"
 #include "base/config.h"
@@ -79,6 +80,14 @@ public:
     // ---- settings (app/settings_ops.cpp)
     Config _load_config();
     void _save_config();
+
+    // ---- remembered between runs (app/session_ops.cpp)
+    void _restore_session();
+    void _restore_last_playlist();
+    void _remember_session();
+    // Keeps the playing file's position in the map; true when it changed.
+    bool _remember_position();
+    bool _store_resume_positions();
 
     // ---- workers and shutdown (app/shutdown.cpp)
     void _retire_thread(Worker* th);
@@ -191,6 +200,7 @@ public:
     WorkerState workers;
     ControlBar controls;
     MainView view;
+    SessionState session;             // resume positions
 
     // Where the settings, the log and the playlist dialogs live (~/.rozodid).
     const QString& settings_dir() const { return settings_dir_; }

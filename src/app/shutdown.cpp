@@ -38,6 +38,7 @@ void Rozodid::closeEvent(QCloseEvent* event) {
     bool other_stuck = false;
     try {
         view.timer->stop();
+        _remember_session();
 
         // Every worker is told before any is waited for.
         QList<Worker*> all;

@@ -5,6 +5,7 @@
 #include "app/transport_rules.h"
 #include "playlist/playlist_item.h"
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QSlider>
 #include <QToolButton>
@@ -39,10 +40,15 @@ void Rozodid::_tick_impl() {
     _refresh_live_subtitle();
     _update_speech_caption();
     if (isFullScreen()) _fs_update_controls();
-    if (player.is_playing()) controls.btn_play->setText(QStringLiteral("⏸"));
+    // The engine pauses and starts in its own time; follow what it reports.
+    const QString icon = play_button_for(player.state());
+    if (!icon.isEmpty()) controls.btn_play->setText(icon);
 }
 
 void Rozodid::_handle_end() {
+    // Seen to its end: next time it starts from the beginning.
+    session.resume.forget(QFileInfo(playback.current_path).absoluteFilePath());
+    if (_store_resume_positions()) _save_config();
     const int count = playlist.list->count();
     std::vector<int> unplayed;
     if (playback.shuffle)

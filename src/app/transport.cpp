@@ -27,12 +27,16 @@ void Rozodid::toggle_play() {
         player.pause();
         controls.btn_play->setText(QStringLiteral("▶"));
     } else {
+        // After an end or a stop this plays the file from its start: its end
+        // is a new one to handle.
+        if (play_restarts_file(player.state())) playback.end_handled = false;
         player.play();
         controls.btn_play->setText(QStringLiteral("⏸"));
     }
 }
 
 void Rozodid::stop() {
+    if (_remember_position()) _save_config();
     player.stop();
     controls.btn_play->setText(QStringLiteral("▶"));
     controls.seek->setValue(0);

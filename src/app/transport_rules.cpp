@@ -1,5 +1,7 @@
 #include "app/transport_rules.h"
 
+#include "app/player.h"
+
 #include <QRandomGenerator>
 
 namespace rozodid {
@@ -110,5 +112,20 @@ QString repeat_label(RepeatMode mode) {
 }
 
 QString repeat_icon(RepeatMode mode) { return mode == RepeatMode::one ? QStringLiteral("🔂") : QStringLiteral("🔁"); }
+
+QString play_button_for(PlayerState state) {
+    switch (state) {
+    case PlayerState::playing: return QStringLiteral("⏸");
+    case PlayerState::paused:
+    case PlayerState::stopped:
+    case PlayerState::ended: return QStringLiteral("▶");
+    default: return {};
+    }
+}
+
+bool play_restarts_file(PlayerState state) {
+    return state == PlayerState::stopped || state == PlayerState::ended || state == PlayerState::error ||
+           state == PlayerState::idle;
+}
 
 }  // namespace rozodid

@@ -70,6 +70,16 @@ QString mute_icon(int engine_mute_state);
 // "배속 1.25x": shortest decimal form, at least one digit after the point.
 QString rate_text(double rate);
 
+// The engine's state as the player object reports it (app/player.h).
+enum class PlayerState;
+// The play button for what the engine reports: "⏸" while playing, "▶" when
+// paused, stopped or ended; empty (keep what it shows) while the engine is
+// opening, buffering or failed.
+QString play_button_for(PlayerState state);
+// Starting from here plays the file from its start again, so its end has to
+// be handled anew.
+bool play_restarts_file(PlayerState state);
+
 // The repeat mode's status text and button icon.
 QString repeat_label(RepeatMode mode);
 QString repeat_icon(RepeatMode mode);

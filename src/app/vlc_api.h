@@ -58,7 +58,21 @@ namespace rozodid {
     X(libvlc_audio_get_volume)              \
     X(libvlc_audio_get_mute)                \
     X(libvlc_audio_set_mute)                \
-    X(libvlc_audio_toggle_mute)
+    X(libvlc_audio_toggle_mute)             \
+    X(libvlc_audio_set_callbacks)           \
+    X(libvlc_audio_set_format)              \
+    X(libvlc_audio_set_volume_callback)     \
+    X(libvlc_audio_output_set)              \
+    X(libvlc_video_set_callbacks)           \
+    X(libvlc_video_set_format)              \
+    X(libvlc_media_add_option)              \
+    X(libvlc_media_slaves_add)              \
+    X(libvlc_media_tracks_get)              \
+    X(libvlc_media_tracks_release)          \
+    X(libvlc_audio_get_track)               \
+    X(libvlc_audio_set_track)               \
+    X(libvlc_video_get_spu_delay)           \
+    X(libvlc_video_set_spu_delay)
 
 // Some calls the player relies on are marked deprecated in libVLC 3 but are
 // still the documented way to do their job there.

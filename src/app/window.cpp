@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QSlider>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -40,6 +41,7 @@ QListWidget { background-color: #14161b; border: 1px solid #2f333c; border-radiu
 QListWidget::item { padding: 5px 6px; border-radius: 4px; }
 QListWidget::item:selected { background-color: #2d6cdf; color: white; }
 QListWidget::item:hover { background-color: #232a36; }
+QListWidget::item:selected:hover { background-color: #2d6cdf; color: white; }
 QPushButton { background-color: #2a2e37; border: 1px solid #353a45; border-radius: 5px; padding: 5px 6px; font-size: 12px; }
 QPushButton:hover { background-color: #343a46; }
 QPushButton:pressed { background-color: #2d6cdf; }
@@ -102,6 +104,7 @@ Rozodid::Rozodid(std::unique_ptr<UserDialogs> dialogs, std::unique_ptr<Credentia
     view.timer->start();
 
     playback.end_handled = false;
+    _restore_session();
 }
 
 // The subsystems' workers end before the engine goes (the player is a member).
@@ -119,6 +122,9 @@ void Rozodid::_build_ui() {
     view.video_frame->setStyleSheet("background-color: #000000;");
     view.video_frame->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     view.video_frame->installEventFilter(this);
+    // The engine's scaler divides by the drawing size: the video area always
+    // keeps some room.
+    view.video_frame->setMinimumSize(VIDEO_MIN_WIDTH, VIDEO_MIN_HEIGHT);
 
     playlist.panel = _build_playlist_panel();
 
@@ -128,12 +134,16 @@ void Rozodid::_build_ui() {
     view.splitter->setStretchFactor(0, 1);
     view.splitter->setStretchFactor(1, 0);
     view.splitter->setSizes({900, 320});
+    view.splitter->setCollapsible(0, false);
 
     controls.bar = _build_controls();
 
     layout->addWidget(view.splitter, 1);
     layout->addWidget(controls.bar, 0);
     setCentralWidget(central);
+    // Made now rather than at the first message, so the video area does not
+    // shrink by its height later.
+    statusBar();
 }
 
 QToolButton* Rozodid::_tbtn(const QString& text, const QString& tip, void (Rozodid::*slot)()) {
@@ -241,7 +251,11 @@ QWidget* Rozodid::_build_controls() {
     return bar;
 }
 
-void Rozodid::_apply_dark_theme() { setStyleSheet(DARK_STYLE); }
+// On the application, so that the floating playlist window and every dialog
+// (which have no parent or are top-level) are dark too.
+void Rozodid::_apply_dark_theme() {
+    if (qApp) qApp->setStyleSheet(DARK_STYLE);
+}
 
 void Rozodid::_bind_player_window() {
     player.bind_window(static_cast<std::uintptr_t>(view.video_frame->winId()));

@@ -16,6 +16,11 @@ class QWidget;
 
 namespace rozodid {
 
+// The smallest video area: the splitter never collapses it, so the engine
+// always draws into a window with a size.
+inline constexpr int VIDEO_MIN_WIDTH = 160;
+inline constexpr int VIDEO_MIN_HEIGHT = 90;
+
 // The video area, the splitter beside the playlist and the 250 ms tick.
 struct MainView {
     QFrame* video_frame = nullptr;

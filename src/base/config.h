@@ -78,6 +78,19 @@ inline constexpr const char* SUB_COLOR = "sub_color";
 inline constexpr const char* WHISPER_MODEL = "whisper_model";
 inline constexpr const char* WHISPER_LANGUAGE = "whisper_language";
 inline constexpr const char* FFMPEG_PATH = "ffmpeg_path";
+// Remembered between runs (app/session_rules.h).
+inline constexpr const char* RESUME_POSITIONS = "resume_positions";
+inline constexpr const char* VOLUME = "volume";
+inline constexpr const char* MUTED = "muted";
+inline constexpr const char* RATE = "rate";
+inline constexpr const char* REPEAT = "repeat";
+inline constexpr const char* SHUFFLE = "shuffle";
+inline constexpr const char* WINDOW_GEOMETRY = "window_geometry";
+inline constexpr const char* WINDOW_MAXIMIZED = "window_maximized";
+inline constexpr const char* PLAYLIST_WIDTH = "playlist_width";
+inline constexpr const char* PLAYLIST_VISIBLE = "playlist_visible";
+inline constexpr const char* PLAYLIST_DETACHED = "playlist_detached";
+inline constexpr const char* LAST_PLAYLIST = "last_playlist";
 }  // namespace keys
 
 inline constexpr const char* DEFAULT_CLAUDE_MODEL = "claude-sonnet-5-5";

@@ -177,7 +177,8 @@ void Rozodid::_highlight_current(int row) {
         f.setBold(r == row);
         item->setFont(f);
     }
-    playlist.list->setCurrentRow(row);
+    // Replace the selection, so "삭제" never takes an earlier row along.
+    playlist.list->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
 }
 
 }  // namespace rozodid

@@ -2,9 +2,11 @@
 #include "playlist/playlist_window.h"
 
 #include "app/rozodid.h"
+#include "playlist/playlist_window_rules.h"
 
 #include <QCloseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -49,8 +51,12 @@ void Rozodid::detach_playlist() {
     playlist.panel->setVisible(true);
     playlist.window = window;
     playlist.btn_detach->setText(QStringLiteral("⧉ 다시 도킹"));
-    const QRect g = geometry();
-    window->move(g.x() + g.width() + 12, g.y());
+    // Beside the main window, but never off its screen.
+    const QRect frame = frameGeometry(), inner = geometry();
+    const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                           frame.bottom() - inner.bottom());
+    const QRect available = screen() ? screen()->availableGeometry() : QRect(inner.topLeft(), QSize(4096, 4096));
+    window->setGeometry(floating_playlist_geometry(inner, window->size(), available, margins));
     window->show();
     view.splitter->setSizes({view.splitter->width(), 0});
     playlist.docking = false;

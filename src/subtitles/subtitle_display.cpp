@@ -1,6 +1,8 @@
 // The main window's subtitle commands: handing files to the engine, turning
 // subtitles off, and the style dialog.
 #include "app/rozodid.h"
+#include "base/log.h"
+#include "subtitles/engine_subtitles.h"
 #include "subtitles/subtitle_loading.h"
 #include "subtitles/subtitle_reader.h"
 #include "subtitles/subtitle_style_dialog.h"
@@ -11,12 +13,27 @@
 
 namespace rozodid {
 
+namespace {
+
+// What the engine can read of `path`: a UTF-8 copy when it is in another
+// encoding; the file itself when that fails (logged) or is not needed.
+std::string for_engine(const QString& path) {
+    try {
+        return engine_readable_subtitle(path.toStdString());
+    } catch (const std::exception& e) {
+        log_exception(e, "자막 UTF-8 사본 실패");
+        return path.toStdString();
+    }
+}
+
+}  // namespace
+
 bool Rozodid::_load_vlc_subtitle(const QString& path) {
-    return load_subtitle_replacing(player.subtitle_calls(), path.toStdString());
+    return load_subtitle_replacing(player.subtitle_calls(), for_engine(path));
 }
 
 void Rozodid::_apply_subtitle_file(const QString& path) {
-    load_subtitle_adding(player.subtitle_calls(), path.toStdString());
+    load_subtitle_adding(player.subtitle_calls(), for_engine(path));
 }
 
 void Rozodid::open_subtitle_file() {

@@ -1,5 +1,6 @@
 #include "subtitles/subtitle_style_dialog.h"
 
+#include <QButtonGroup>
 #include <QColorDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -36,17 +37,28 @@ SubtitleStyleDialog::SubtitleStyleDialog(int size_px, int color, QWidget* parent
     auto* colors = new QWidget;
     auto* row = new QHBoxLayout(colors);
     row->setContentsMargins(0, 0, 0, 0);
+    // The chosen colour stays marked: a preset's button, or "직접…" for any other.
+    colors_ = new QButtonGroup(this);
+    colors_->setExclusive(true);
     for (const PresetColor& preset : SUB_PRESET_COLORS) {
         auto* b = new QPushButton(QString::fromUtf8(preset.name));
+        b->setCheckable(true);
+        b->setAutoDefault(false);  // Return is for "적용"
         const int rgb = preset.rgb;
-        connect(b, &QPushButton::clicked, this, [this, rgb] { color_ = rgb; });
+        connect(b, &QPushButton::clicked, this, [this, rgb] { set_color(rgb); });
+        colors_->addButton(b);
         row->addWidget(b);
     }
-    auto* custom = new QPushButton(QStringLiteral("직접…"));
-    connect(custom, &QPushButton::clicked, this, [this] {
+    custom_ = new QPushButton(QStringLiteral("직접…"));
+    custom_->setCheckable(true);
+    custom_->setAutoDefault(false);
+    connect(custom_, &QPushButton::clicked, this, [this] {
         if (const auto picked = pick_color(color_)) color_ = *picked;
+        set_color(color_);  // also when cancelled: the mark goes back
     });
-    row->addWidget(custom);
+    colors_->addButton(custom_);
+    row->addWidget(custom_);
+    set_color(color_);
     grid->addWidget(colors, 1, 1, 1, 2);
 
     auto* hint = new QLabel(QStringLiteral("적용하면 저장되며, 다음 실행부터 반영됩니다."));
@@ -55,11 +67,26 @@ SubtitleStyleDialog::SubtitleStyleDialog(int size_px, int color, QWidget* parent
 
     auto* apply = new QPushButton(QStringLiteral("적용"));
     auto* cancel = new QPushButton(QStringLiteral("취소"));
+    apply->setDefault(true);
+    cancel->setAutoDefault(false);
     connect(apply, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     grid->addWidget(apply, 3, 1);
     grid->addWidget(cancel, 3, 2);
 }
+
+void SubtitleStyleDialog::set_color(int rgb) {
+    color_ = rgb;
+    const auto buttons = colors_->buttons();
+    for (std::size_t i = 0; i < std::size(SUB_PRESET_COLORS); ++i)
+        if (SUB_PRESET_COLORS[i].rgb == rgb) {
+            buttons[static_cast<qsizetype>(i)]->setChecked(true);
+            return;
+        }
+    custom_->setChecked(true);
+}
+
+QAbstractButton* SubtitleStyleDialog::marked_color() const { return colors_->checkedButton(); }
 
 int SubtitleStyleDialog::size_px() const { return slider_->value(); }
 

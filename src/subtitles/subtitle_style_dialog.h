@@ -7,7 +7,10 @@
 #include <functional>
 #include <optional>
 
+class QAbstractButton;
+class QButtonGroup;
 class QLabel;
+class QPushButton;
 class QSlider;
 
 namespace rozodid {
@@ -35,10 +38,15 @@ public:
 
     QSlider* slider() const { return slider_; }
     QLabel* value_label() const { return value_; }
+    // The checked colour button: the preset of color(), else "직접…".
+    QAbstractButton* marked_color() const;
 
 private:
     void show_value(int v);
+    void set_color(int rgb);
 
+    QButtonGroup* colors_ = nullptr;
+    QPushButton* custom_ = nullptr;
     QSlider* slider_ = nullptr;
     QLabel* value_ = nullptr;
     int color_ = 0xFFFFFF;

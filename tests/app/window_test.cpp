@@ -7,6 +7,7 @@
 #include "support/test_support.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QSlider>
@@ -169,10 +170,11 @@ TEST(MainWindow, CheckMarksFollowTheSettings) {
 TEST(MainWindow, DarkStyleSheetRulesInOrder) {
     test::TempHome home;
     auto w = make_window();
-    const QString sheet = w->styleSheet();
+    // On the application, so top-level windows and dialogs get it too.
+    const QString sheet = qApp->styleSheet();
     const char* selectors[] = {"QMainWindow, QWidget", "#controlBar", "#plHeader", "#plCount", "#timeLabel",
                                "QListWidget", "QListWidget::item", "QListWidget::item:selected",
-                               "QListWidget::item:hover", "QPushButton", "QPushButton:hover",
+                               "QListWidget::item:hover", "QListWidget::item:selected:hover", "QPushButton", "QPushButton:hover",
                                "QPushButton:pressed", "QToolButton", "QToolButton:hover",
                                "QToolButton::menu-indicator", "QSlider::groove:horizontal",
                                "QSlider::sub-page:horizontal", "QSlider::handle:horizontal", "QMenu",

@@ -4,6 +4,8 @@
 #include "playlist/window_fixture.h"
 #include "translate/live_session.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -238,6 +240,25 @@ TEST_F(PanelTest, PlayIndexSetsTheState) {
     put_rows(*w, {movie});
     w->play_index(2);
     EXPECT_EQ(w->playback.played_paths.size(), 1);
+}
+
+TEST_F(PanelTest, ThePlayingRowAloneIsSelected) {
+    auto selected = [&] {
+        QList<int> out;
+        for (QListWidgetItem* item : w->playlist.list->selectedItems()) out << w->playlist.list->row(item);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    w->add_paths({clip("clip_a.mp4"), clip("clip_b.mkv"), clip("tone_c.mp3")}, true);
+    EXPECT_EQ(selected(), QList<int>{0});
+    w->play_next();
+    EXPECT_EQ(selected(), QList<int>{1});
+    // An earlier selection by the user is replaced too, so "삭제" takes only the playing row.
+    w->playlist.list->item(0)->setSelected(true);
+    w->play_index(2);
+    EXPECT_EQ(selected(), QList<int>{2});
+    w->remove_selected();
+    EXPECT_EQ(rows(), (QStringList{"clip_a.mp4", "clip_b.mkv"}));
 }
 
 TEST_F(PanelTest, RearmIsScheduledOnceForQuickStarts) {

@@ -1,4 +1,5 @@
 #include "app/transport_rules.h"
+#include "app/player.h"
 #include "support/printers.h"
 
 #include <gtest/gtest.h>

@@ -44,12 +44,15 @@ TEST_F(TransportTest, PauseResumeAndStop) {
     ASSERT_TRUE(wait_for([&] { return w->controls.dur_label->text() == "00:30"; }));
     w->toggle_play();
     EXPECT_EQ(w->controls.btn_play->text(), "▶");
+    // A tick before the engine has paused still reads "playing"; the button
+    // follows the engine once it reports the pause.
+    w->_tick_impl();
     ASSERT_TRUE(wait_for([&] { return state() == PlayerState::paused; }));
-    QTest::qWait(600);  // the tick never sets "▶" back to "⏸" while paused
-    EXPECT_EQ(w->controls.btn_play->text(), "▶");
+    EXPECT_TRUE(wait_for([&] { return w->controls.btn_play->text() == "▶"; }));
     w->toggle_play();
     EXPECT_EQ(w->controls.btn_play->text(), "⏸");
     ASSERT_TRUE(wait_playing());
+    EXPECT_TRUE(wait_for([&] { return w->controls.btn_play->text() == "⏸"; }));
 
     w->stop();
     EXPECT_EQ(w->controls.btn_play->text(), "▶");
@@ -58,7 +61,8 @@ TEST_F(TransportTest, PauseResumeAndStop) {
     EXPECT_EQ(w->controls.dur_label->text(), "00:30");
     EXPECT_EQ(w->windowTitle(), "Rozodid — long_d.mkv");
     EXPECT_EQ(w->_current_row(), 0);
-    QTest::qWait(600);
+    ASSERT_TRUE(wait_for([&] { return state() == PlayerState::stopped; }));
+    w->_tick_impl();
     EXPECT_EQ(w->controls.btn_play->text(), "▶");
     // Play after stop starts the same file again.
     w->toggle_play();
@@ -122,6 +126,18 @@ TEST_F(TransportTest, EndGoesToTheNextRowThenStops) {
     EXPECT_EQ(w->controls.seek->value(), 0);
     EXPECT_EQ(w->controls.time_label->text(), "00:00");
     EXPECT_TRUE(w->playback.end_handled);
+}
+
+TEST_F(TransportTest, RestartAfterTheEndHandlesTheNextEnd) {
+    put_rows(*w, {test_media("clip_a.mp4"), test_media("clip_b.mkv")});
+    play_to_near_end(1);  // the last row: its end stops the player
+    ASSERT_TRUE(wait_for([&] { return w->playback.end_handled && state() != PlayerState::playing; }));
+    w->cycle_repeat();  // repeat all: the next end goes on to row 0
+    w->toggle_play();   // the same file from its start
+    ASSERT_TRUE(wait_playing());
+    EXPECT_EQ(title_name(), "clip_b.mkv");
+    skip_to_near_end();
+    EXPECT_TRUE(wait_for([&] { return title_name() == "clip_a.mp4"; }));
 }
 
 TEST_F(TransportTest, EndAfterThePlayingRowWasRemovedPlaysRowZero) {

@@ -11,7 +11,10 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSlider>
+#include <QScreen>
 #include <QSplitter>
+#include <QStatusBar>
+#include <QMessageBox>
 #include <QToolButton>
 #include <QUrl>
 #include <QWheelEvent>
@@ -400,6 +403,42 @@ TEST_F(ModesTest, ClosingTheMainWindowWhileDetachedDoesNotDock) {
     EXPECT_EQ(w->playlist.window, floating);
     EXPECT_FALSE(docked());
     EXPECT_EQ(w->playlist.btn_detach->text(), "⧉ 다시 도킹");
+}
+
+TEST_F(ModesTest, FloatingPlaylistStaysOnTheScreenAndIsDark) {
+    const QRect available = w->screen()->availableGeometry();
+    // The main window at the right edge: beside it there is no room.
+    w->move(available.right() - w->frameGeometry().width() + 1, available.top() + 40);
+    ASSERT_TRUE(wait_for([&] { return w->geometry().right() > available.center().x(); }));
+    w->detach_playlist();
+    QWidget* floating = w->playlist.window;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(floating));
+    EXPECT_TRUE(available.contains(floating->geometry())) << floating->geometry().x() << "," << floating->geometry().y();
+    EXPECT_EQ(floating->size(), QSize(360, 620));
+    // The dark style reaches the parentless window and a dialog.
+    EXPECT_EQ(floating->palette().color(QPalette::Window), QColor("#1b1d23"));
+    QMessageBox box(QMessageBox::Information, "t", "x");
+    box.ensurePolished();
+    EXPECT_EQ(box.palette().color(QPalette::Window), QColor("#1b1d23"));
+    w->dock_playlist();
+}
+
+TEST_F(ModesTest, TheVideoAreaKeepsItsSize) {
+    const int height = w->view.video_frame->height();
+    ASSERT_GT(height, 0);
+    // The first message does not take room from the video.
+    w->statusBar()->showMessage("셔플 켜짐", 1500);
+    QTest::qWait(50);
+    EXPECT_EQ(w->view.video_frame->height(), height);
+    w->toggle_fullscreen();
+    ASSERT_TRUE(wait_for([&] { return w->isFullScreen(); }));
+    w->exit_fullscreen();
+    ASSERT_TRUE(wait_for([&] { return !w->isFullScreen() && w->view.video_frame->height() == height; }));
+    // The splitter cannot squeeze the video to nothing.
+    const int total = w->view.splitter->width();
+    w->view.splitter->setSizes({0, total});
+    EXPECT_GE(w->view.video_frame->width(), VIDEO_MIN_WIDTH);
+    EXPECT_FALSE(w->view.splitter->isCollapsible(0));
 }
 
 }  // namespace

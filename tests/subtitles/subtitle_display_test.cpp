@@ -176,5 +176,30 @@ TEST_F(SubtitleDisplay, StyleDialogPresetsAndPicker) {
     EXPECT_EQ(saved_config().value("sub_color", -1), 6737151);
 }
 
+TEST_F(SubtitleDisplay, StyleDialogReturnAppliesAndMarksTheColour) {
+    w->config.set(keys::SUB_COLOR, 0x123456);
+    dialogs->dialog_scripts.push_back([](QDialog* d) {
+        auto* dialog = dynamic_cast<SubtitleStyleDialog*>(d);
+        EXPECT_TRUE(dialog);
+        if (!dialog) return int(QDialog::Rejected);
+        d->show();
+        EXPECT_EQ(dialog->marked_color(), button(d, "직접…")) << "a colour of no preset";
+        QPushButton* yellow = button(d, "노랑");
+        yellow->setFocus();
+        QTest::mouseClick(yellow, Qt::LeftButton);
+        EXPECT_EQ(dialog->marked_color(), yellow);
+        EXPECT_EQ(button(d, "흰색")->isChecked(), false);
+        // Return while a colour button has the focus still means "적용".
+        QTest::keyClick(yellow, Qt::Key_Return);
+        return d->result();
+    });
+    w->open_subtitle_style();
+    EXPECT_EQ(w->config.get(keys::SUB_COLOR), 16776960);
+    EXPECT_TRUE(w->config.contains(keys::SUB_SIZE));
+    // With nothing stored, white is marked.
+    SubtitleStyleDialog fresh(0, DEFAULT_SUB_COLOR);
+    EXPECT_EQ(fresh.marked_color(), button(&fresh, "흰색"));
+}
+
 }  // namespace
 }  // namespace rozodid::test
