@@ -152,4 +152,18 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
+bool has_hangul(std::string_view s) {
+    for (char32_t c : utf8_to_u32(s))
+        if (c >= 0xAC00 && c <= 0xD7A3) return true;
+    return false;
+}
+
+bool hangul_share_at_least(const std::vector<std::string>& lines, int percent) {
+    if (lines.empty()) return false;
+    std::size_t korean = 0;
+    for (const std::string& l : lines)
+        if (has_hangul(l)) ++korean;
+    return korean * 100 >= lines.size() * static_cast<std::size_t>(percent);
+}
+
 }  // namespace rozodid

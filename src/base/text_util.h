@@ -30,4 +30,10 @@ std::vector<std::string> split_ws(std::string_view s);
 // ASCII lower case (file extensions and such).
 std::string ascii_lower(std::string_view s);
 
+// Whether s holds a precomposed Hangul syllable (U+AC00..U+D7A3).
+bool has_hangul(std::string_view s);
+// Whether at least `percent` of the lines hold Hangul; false for no lines.
+// A finished Korean subtitle is one that passes at 95.
+bool hangul_share_at_least(const std::vector<std::string>& lines, int percent);
+
 }  // namespace rozodid

@@ -110,17 +110,11 @@ std::string marquee_text(const std::string& caption) {
     return out;
 }
 
-static bool has_hangul(const std::string& text) {
-    for (char32_t c : utf8_to_u32(text))
-        if (c >= 0xAC00 && c <= 0xD7A3) return true;
-    return false;
-}
-
 bool mostly_korean(const Subtitle& entries) {
-    if (entries.empty()) return false;
-    std::size_t korean = std::count_if(entries.begin(), entries.end(),
-                                       [](const SubtitleEntry& e) { return has_hangul(e.text); });
-    return korean * 100 >= entries.size() * 95;
+    std::vector<std::string> lines;
+    lines.reserve(entries.size());
+    for (const SubtitleEntry& e : entries) lines.push_back(e.text);
+    return hangul_share_at_least(lines, 95);
 }
 
 }  // namespace rozodid

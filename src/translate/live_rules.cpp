@@ -57,19 +57,7 @@ LiveReload live_reload_decision(int n, int c, const LiveReloadState& s, double n
     return LiveReload::none;
 }
 
-bool has_hangul(std::string_view text) {
-    for (char32_t c : utf8_to_u32(text))
-        if (c >= 0xAC00 && c <= 0xD7A3) return true;
-    return false;
-}
-
-bool mostly_hangul(const std::vector<std::string>& lines) {
-    if (lines.empty()) return false;
-    std::size_t korean = 0;
-    for (const std::string& l : lines)
-        if (has_hangul(l)) ++korean;
-    return korean * 100 >= lines.size() * LIVE_SAVE_PERCENT;
-}
+bool mostly_hangul(const std::vector<std::string>& lines) { return hangul_share_at_least(lines, LIVE_SAVE_PERCENT); }
 
 std::vector<std::string> live_shown_texts(const Subtitle& entries, const std::map<int, std::string>& cache) {
     std::vector<std::string> out;

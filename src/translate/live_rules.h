@@ -58,8 +58,6 @@ struct LiveReloadState {
 // trying again, so a full disk is not hit four times a second.
 LiveReload live_reload_decision(int n, int c, const LiveReloadState& state, double now);
 
-// A syllable from U+AC00 to U+D7A3.
-bool has_hangul(std::string_view text);
 // The finished subtitle counts as Korean when at least LIVE_SAVE_PERCENT of
 // its lines hold Hangul (a network failure midway leaves the rest in Japanese).
 bool mostly_hangul(const std::vector<std::string>& lines);

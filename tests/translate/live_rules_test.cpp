@@ -1,5 +1,6 @@
 // The decisions of live subtitles, as tables of plain values.
 #include "translate/live_rules.h"
+#include "base/text_util.h"
 
 #include <gtest/gtest.h>
 
