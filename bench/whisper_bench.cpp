@@ -12,8 +12,23 @@
 //   whisper_bench --gemm
 //
 // compares our int8 product with oneDNN's u8s8s32 GEMM on the network's shapes.
+//
+//   whisper_bench --run DIR SIZE COMPUTE THREADS TOKENS
+//
+// one configuration, one table row.
+//
+//   whisper_bench --shared DIR [--size small] [--compute int8] [--threads 4] [--tokens 100]
+//                 [--runs 5] [--busy 0,2,4] [--cores 4,5,6,7]
+//
+// the same measurement while other programs want the same cores: the block runs
+// pinned to THREADS cores (by default the least used ones of this machine), and
+// for each count K in --busy, K busy-loop processes are pinned one each to the
+// first K of those cores. Runs of the different counts are interleaved; the
+// summary gives medians and their ratios to the quiet runs (K = 0).
 #include <dlfcn.h>
 #include <oneapi/dnnl/dnnl.h>
+#include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -26,6 +41,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -85,8 +103,16 @@ int run_child(const std::vector<std::string>& args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// One configuration: prints one row.
-int run_config(const std::string& dir, const std::string& size, const std::string& compute, int threads, int tokens) {
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// One configuration: prints one row (report_cpu: then a line with the processor
+// time of the block, every thread's).
+int run_config(const std::string& dir, const std::string& size, const std::string& compute, int threads, int tokens,
+               bool report_cpu = false) {
     auto t0 = std::chrono::steady_clock::now();
     ModelOptions o;
     o.compute_type = compute;
@@ -96,6 +122,7 @@ int run_config(const std::string& dir, const std::string& size, const std::strin
     const WhisperNetwork& net = *model->network;
 
     const auto audio = speech_like(20 * 16000);
+    const double cpu0 = process_cpu_seconds();
     t0 = std::chrono::steady_clock::now();
     const MelSpectrogram mel = log_mel_spectrogram(audio.data(), audio.size(), model->n_mels());
     const auto window = mel_window(mel, 0);
@@ -125,12 +152,14 @@ int run_config(const std::string& dir, const std::string& size, const std::strin
     t0 = std::chrono::steady_clock::now();
     const auto al = net.align(*state, forced);
     const double alignment = seconds_since(t0);
+    const double cpu = process_cpu_seconds() - cpu0;
 
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     std::printf("%-6s %-8s %7d %8.2f %9.3f %8.3f %9.3f %9.3f %8.3f %8.0f\n", size.c_str(), compute.c_str(), threads,
                 load, features, encoder, decoding, alignment, features + encoder + decoding + alignment,
                 double(ru.ru_maxrss) / 1024.0);
+    if (report_cpu) std::printf("cpu %.3f\n", cpu);
     std::fflush(stdout);
     return al.head_scores.empty() ? 1 : 0;
 }
@@ -244,6 +273,224 @@ int compare_gemm() {
     return 0;
 }
 
+
+// ---- Shared cores ----------------------------------------------------------
+
+std::vector<int> parse_list(const std::string& text) {
+    std::vector<int> out;
+    std::stringstream in(text);
+    for (std::string item; std::getline(in, item, ',');)
+        if (!item.empty()) out.push_back(std::stoi(item));
+    return out;
+}
+
+// Busy and total jiffies per processor, from /proc/stat.
+std::map<int, std::pair<double, double>> cpu_jiffies() {
+    std::map<int, std::pair<double, double>> out;
+    std::ifstream in("/proc/stat");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("cpu", 0) != 0 || line.size() < 4 || !std::isdigit(static_cast<unsigned char>(line[3]))) continue;
+        std::stringstream f(line.substr(3));
+        int cpu;
+        double user, nice, sys, idle, iowait, irq, softirq, steal;
+        f >> cpu >> user >> nice >> sys >> idle >> iowait >> irq >> softirq >> steal;
+        const double busy = user + nice + sys + irq + softirq + steal;
+        out[cpu] = {busy, busy + idle + iowait};
+    }
+    return out;
+}
+
+// Share of each processor busy over `ms` milliseconds.
+std::map<int, double> cpu_load(int ms) {
+    const auto a = cpu_jiffies();
+    usleep(useconds_t(ms) * 1000);
+    const auto b = cpu_jiffies();
+    std::map<int, double> out;
+    for (const auto& [cpu, v] : b) {
+        const auto it = a.find(cpu);
+        if (it == a.end()) continue;
+        const double total = v.second - it->second.second;
+        out[cpu] = total > 0 ? (v.first - it->second.first) / total : 0.0;
+    }
+    return out;
+}
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one;
+}
+
+cpu_set_t cpu_set_of(const std::vector<int>& cores) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c : cores) CPU_SET(c, &set);
+    return set;
+}
+
+// A process that spins on one core until killed.
+pid_t start_busy_loop(int core) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const cpu_set_t set = cpu_set_of({core});
+        sched_setaffinity(0, sizeof set, &set);
+        for (;;) __asm__ volatile("" ::: "memory");
+    }
+    return pid;
+}
+
+struct Measurement {
+    double encoder = 0, decoding = 0, block = 0, cpu = 0;
+    bool ok = false;
+};
+
+// One --run of this program pinned to `cores`, its row and processor time read back.
+Measurement measure_pinned(const std::vector<int>& cores, const std::vector<std::string>& args) {
+    Measurement m;
+    int fds[2];
+    if (pipe(fds) != 0) return m;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const cpu_set_t set = cpu_set_of(cores);
+        sched_setaffinity(0, sizeof set, &set);
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv("/proc/self/exe", argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return m;
+    std::stringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::stringstream f(line);
+        std::string first;
+        f >> first;
+        if (first == "cpu") {
+            f >> m.cpu;
+        } else {
+            std::string compute;
+            int threads;
+            double load, features, alignment;
+            if (f >> compute >> threads >> load >> features >> m.encoder >> m.decoding >> alignment >> m.block)
+                m.ok = true;
+        }
+    }
+    m.ok = m.ok && m.cpu > 0;
+    return m;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+int run_shared(const std::vector<std::string>& args) {
+    if (args.empty()) return 2;
+    const std::string dir = args[0];
+    std::string size = "small", compute = "int8";
+    int threads = 4, tokens = 100, runs = 5;
+    std::vector<int> busy = {0, 2, 4}, cores;
+    for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
+        const std::string& k = args[i];
+        const std::string& v = args[i + 1];
+        if (k == "--size") size = v;
+        else if (k == "--compute") compute = v;
+        else if (k == "--threads") threads = std::stoi(v);
+        else if (k == "--tokens") tokens = std::stoi(v);
+        else if (k == "--runs") runs = std::stoi(v);
+        else if (k == "--busy") busy = parse_list(v);
+        else if (k == "--cores") cores = parse_list(v);
+        else throw std::invalid_argument("unknown option " + k);
+    }
+    const auto before = cpu_load(500);
+    if (cores.empty()) {
+        // The least used processors this program may run on.
+        cpu_set_t allowed;
+        sched_getaffinity(0, sizeof allowed, &allowed);
+        std::vector<std::pair<double, int>> free;
+        for (const auto& [cpu, load] : before)
+            if (CPU_ISSET(cpu, &allowed)) free.emplace_back(load, cpu);
+        std::sort(free.begin(), free.end());
+        for (std::size_t i = 0; i < free.size() && int(cores.size()) < threads; ++i) cores.push_back(free[i].second);
+        std::sort(cores.begin(), cores.end());
+    }
+    double machine = 0;
+    for (const auto& [cpu, load] : before) machine += load;
+    std::printf("%s %s, %d threads, %d tokens, on cores", size.c_str(), compute.c_str(), threads, tokens);
+    for (int c : cores) std::printf(" %d (%.0f%% busy)", c, 100 * before.at(c));
+    std::printf("; machine: %zu processors, %.1f busy, load average %s\n", before.size(), machine,
+                load_average().c_str());
+    std::printf("%4s %5s %8s %8s %9s %10s %8s %7s %6s\n", "run", "busy", "block", "cpu", "encoder", "ms/token",
+                "cpu/wall", "others", "load1");
+    std::fflush(stdout);
+
+    std::map<int, std::vector<Measurement>> all;
+    const std::vector<std::string> child = {"whisper_bench", "--measure", dir, size, compute, std::to_string(threads),
+                                            std::to_string(tokens)};
+    for (int r = 0; r < runs; ++r)
+        for (int k : busy) {
+            std::vector<pid_t> loops;
+            for (int i = 0; i < k && i < int(cores.size()); ++i) loops.push_back(start_busy_loop(cores[std::size_t(i)]));
+            // What the rest of the machine does meanwhile (our cores left out).
+            const auto j0 = cpu_jiffies();
+            const Measurement m = measure_pinned(cores, child);
+            const auto j1 = cpu_jiffies();
+            for (pid_t p : loops) kill(p, SIGKILL);
+            for (pid_t p : loops) waitpid(p, nullptr, 0);
+            double others = 0;
+            for (const auto& [cpu, v] : j1)
+                if (std::find(cores.begin(), cores.end(), cpu) == cores.end() && j0.count(cpu)) {
+                    const double total = v.second - j0.at(cpu).second;
+                    if (total > 0) others += (v.first - j0.at(cpu).first) / total;
+                }
+            if (!m.ok) {
+                std::fprintf(stderr, "run %d with %d busy loops failed\n", r + 1, k);
+                return 1;
+            }
+            all[k].push_back(m);
+            std::printf("%4d %5d %8.3f %8.3f %9.3f %10.2f %8.2f %7.1f %6s\n", r + 1, k, m.block, m.cpu, m.encoder,
+                        1000 * m.decoding / tokens, m.cpu / m.block, others, load_average().c_str());
+            std::fflush(stdout);
+        }
+
+    std::printf("\nmedians over %d runs (x = ratio to the quiet median); others = busy processors outside ours\n",
+                runs);
+    std::printf("%5s %8s %7s %8s %7s %10s %12s %10s\n", "busy", "block", "x", "cpu", "x", "best_block",
+                "best_encoder", "ms/token");
+    const auto column = [](const std::vector<Measurement>& ms, double Measurement::*f) {
+        std::vector<double> v;
+        for (const auto& m : ms) v.push_back(m.*f);
+        return v;
+    };
+    const bool quiet = all.count(0) != 0;
+    const double qb = quiet ? median(column(all[0], &Measurement::block)) : 0;
+    const double qc = quiet ? median(column(all[0], &Measurement::cpu)) : 0;
+    for (int k : busy) {
+        if (all[k].empty()) continue;
+        const auto& ms = all[k];
+        const double b = median(column(ms, &Measurement::block)), c = median(column(ms, &Measurement::cpu));
+        const auto blocks = column(ms, &Measurement::block), encs = column(ms, &Measurement::encoder);
+        std::printf("%5d %8.3f %7.2f %8.3f %7.2f %10.3f %12.3f %10.2f\n", k, b, qb > 0 ? b / qb : 0.0, c,
+                    qc > 0 ? c / qc : 0.0, *std::min_element(blocks.begin(), blocks.end()),
+                    *std::min_element(encs.begin(), encs.end()),
+                    1000 * median(column(ms, &Measurement::decoding)) / tokens);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -255,6 +502,9 @@ int main(int argc, char** argv) {
     if (args.size() == 1 && args[0] == "--gemm") return compare_gemm();
     if (args.size() == 6 && args[0] == "--run")
         return run_config(args[1], args[2], args[3], std::stoi(args[4]), std::stoi(args[5]));
+    if (args.size() == 6 && args[0] == "--measure")
+        return run_config(args[1], args[2], args[3], std::stoi(args[4]), std::stoi(args[5]), true);
+    if (args.size() >= 2 && args[0] == "--shared") return run_shared({args.begin() + 1, args.end()});
     if (args.size() == 7 && args[0] == "--run-samples")
         return run_samples(args[1], args[2], args[3], std::stoi(args[4]), std::stoi(args[5]), std::stoi(args[6]));
 

@@ -144,7 +144,8 @@ void int8_gemm(const float* x, int m, const QuantizedMatrix& w, const float* bia
     // Tiles of rows x weight rows; a thread takes a run of tiles that share weight rows.
     // A decoding step (few rows) takes one wide tile per thread: fewer calls into the kernel.
     constexpr int RB = 256;
-    const int CB = m <= 16 ? std::max(256, (n / pool.size() + 63) / 64 * 64) : 256;
+    const int steps = pool.size() * int(ThreadPool::PIECES_PER_THREAD);
+    const int CB = m <= 16 ? std::max(64, (n + steps - 1) / steps + 63) / 64 * 64 : 256;
     const int row_blocks = (m + RB - 1) / RB, col_blocks = (n + CB - 1) / CB;
     pool.parallel_for(std::size_t(row_blocks) * std::size_t(col_blocks), [&](std::size_t t0, std::size_t t1) {
         std::vector<std::int32_t> acc(std::size_t(std::min(m, RB)) * CB);
