@@ -13,6 +13,11 @@
 //
 // compares our int8 product with oneDNN's u8s8s32 GEMM on the network's shapes.
 //
+//   whisper_bench --roofline DIR COMPUTE THREADS PASSES
+//
+// the encoder's time per stage against the arithmetic it does and against
+// this machine's peaks, measured on THREADS threads.
+//
 //   whisper_bench --run DIR SIZE COMPUTE THREADS TOKENS
 //
 // one configuration, one table row.
@@ -26,6 +31,7 @@
 // first K of those cores. Runs of the different counts are interleaved; the
 // summary gives medians and their ratios to the quiet runs (K = 0).
 #include <dlfcn.h>
+#include <immintrin.h>
 #include <oneapi/dnnl/dnnl.h>
 #include <sched.h>
 #include <signal.h>
@@ -45,6 +51,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "speech/whisper/features.h"
@@ -491,6 +498,189 @@ int run_shared(const std::vector<std::string>& args) {
     return 0;
 }
 
+
+// ---- Roofline ----------------------------------------------------------------
+
+// Arithmetic peaks of one thread: twelve independent chains of fused
+// multiply-adds (float, 8 and 16 lanes) and of u8 x s8 dot products (VNNI),
+// kept in registers; GFLOP/s or GOP/s.
+#define ROZODID_TWELVE(OP) OP(0) OP(1) OP(2) OP(3) OP(4) OP(5) OP(6) OP(7) OP(8) OP(9) OP(10) OP(11)
+
+__attribute__((target("avx2,fma"))) double fma256_gflops() {
+#define DECL(i) __m256 a##i = _mm256_set1_ps(float(i));
+#define STEP(i) a##i = _mm256_fmadd_ps(a##i, x, y);
+#define SUM(i) sum = _mm256_add_ps(sum, a##i);
+    ROZODID_TWELVE(DECL)
+    const __m256 x = _mm256_set1_ps(1.0000001f), y = _mm256_set1_ps(0.9999999f);
+    const long n = 20'000'000;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (long i = 0; i < n; ++i) {
+        ROZODID_TWELVE(STEP)
+    }
+    const double s = seconds_since(t0);
+    __m256 sum = _mm256_setzero_ps();
+    ROZODID_TWELVE(SUM)
+    if (_mm256_cvtss_f32(sum) == 42.0f) std::printf(" ");
+#undef DECL
+#undef STEP
+#undef SUM
+    return 12.0 * 8 * 2 * double(n) / s / 1e9;
+}
+
+__attribute__((target("avx512f"))) double fma512_gflops() {
+#define DECL(i) __m512 a##i = _mm512_set1_ps(float(i));
+#define STEP(i) a##i = _mm512_fmadd_ps(a##i, x, y);
+#define SUM(i) sum = _mm512_add_ps(sum, a##i);
+    ROZODID_TWELVE(DECL)
+    const __m512 x = _mm512_set1_ps(1.0000001f), y = _mm512_set1_ps(0.9999999f);
+    const long n = 10'000'000;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (long i = 0; i < n; ++i) {
+        ROZODID_TWELVE(STEP)
+    }
+    const double s = seconds_since(t0);
+    __m512 sum = _mm512_setzero_ps();
+    ROZODID_TWELVE(SUM)
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, sum);
+    if (lanes[0] == 42.0f) std::printf(" ");
+#undef DECL
+#undef STEP
+#undef SUM
+    return 12.0 * 16 * 2 * double(n) / s / 1e9;
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) double vnni512_gops() {
+#define DECL(i) __m512i a##i = _mm512_set1_epi32(i);
+#define STEP(i) a##i = _mm512_dpbusd_epi32(a##i, x, y);
+#define SUM(i) sum = _mm512_add_epi32(sum, a##i);
+    ROZODID_TWELVE(DECL)
+    const __m512i x = _mm512_set1_epi8(3), y = _mm512_set1_epi8(-2);
+    const long n = 10'000'000;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (long i = 0; i < n; ++i) {
+        ROZODID_TWELVE(STEP)
+    }
+    const double s = seconds_since(t0);
+    __m512i sum = _mm512_setzero_si512();
+    ROZODID_TWELVE(SUM)
+    alignas(64) int lanes[16];
+    _mm512_store_si512(lanes, sum);
+    if (lanes[0] == 42) std::printf(" ");
+#undef DECL
+#undef STEP
+#undef SUM
+    return 12.0 * 64 * 2 * double(n) / s / 1e9;
+}
+#undef ROZODID_TWELVE
+
+// Runs f on `threads` threads at once; the sum of what each returns.
+template <class F>
+double on_threads(int threads, F f) {
+    std::vector<double> got(static_cast<std::size_t>(threads));
+    std::vector<std::thread> ts;
+    for (int i = 0; i < threads; ++i) ts.emplace_back([&, i] { got[std::size_t(i)] = f(i); });
+    for (auto& t : ts) t.join();
+    double sum = 0;
+    for (double g : got) sum += g;
+    return sum;
+}
+
+// Memory read bandwidth of `threads` threads, each summing its own 256 MB, in GB/s.
+double read_bandwidth(int threads) {
+    const std::size_t n = (256u << 20) / sizeof(float);
+    std::vector<std::vector<float>> bufs(std::size_t(threads), std::vector<float>(n, 1.0f));
+    std::vector<double> secs(static_cast<std::size_t>(threads));
+    on_threads(threads, [&](int i) {
+        const float* p = bufs[std::size_t(i)].data();
+        double best = 1e9;
+        for (int rep = 0; rep < 3; ++rep) {
+            const auto t0 = std::chrono::steady_clock::now();
+            float lanes[16] = {};
+            for (std::size_t j = 0; j < n; j += 16)
+                for (int l = 0; l < 16; ++l) lanes[l] += p[j + std::size_t(l)];
+            best = std::min(best, seconds_since(t0));
+            if (lanes[3] == 42.0f) std::printf(" ");
+        }
+        secs[std::size_t(i)] = best;
+        return 0.0;
+    });
+    return double(threads) * double(n * sizeof(float)) / *std::max_element(secs.begin(), secs.end()) / 1e9;
+}
+
+int run_roofline(const std::string& dir, const std::string& compute, int threads, int runs) {
+    use_single_thread_blas();
+    std::printf("machine peaks on %d threads (measured): ", threads);
+    std::fflush(stdout);
+    // Best of three: other programs on the machine only ever lower a peak.
+    double f256 = 0, f512 = 0, i8 = 0;
+    for (int rep = 0; rep < 3; ++rep) {
+        f256 = std::max(f256, on_threads(threads, [](int) { return fma256_gflops(); }));
+        f512 = std::max(f512, on_threads(threads, [](int) { return fma512_gflops(); }));
+        i8 = std::max(i8, on_threads(threads, [](int) { return vnni512_gops(); }));
+    }
+    const double bw = read_bandwidth(threads);
+    const double fpeak = std::max(f256, f512);
+    std::printf("float FMA %.0f GFLOP/s (AVX2 %.0f, AVX-512 %.0f), int8 VNNI %.0f GOP/s, memory read %.1f GB/s\n",
+                fpeak, f256, f512, i8, bw);
+
+    ModelOptions o;
+    o.compute_type = compute;
+    o.cpu_threads = threads;
+    const auto model = load_model(dir, o);
+    const WhisperNetwork& net = *model->network;
+    const NetworkDims& dm = net.dims();
+    const auto audio = speech_like(20 * 16000);
+    const MelSpectrogram mel = log_mel_spectrogram(audio.data(), audio.size(), model->n_mels());
+    const auto window = mel_window(mel, 0);
+    net.encode(window.data());  // warm up: pages, caches, worker threads
+
+    EncoderProfile best;
+    double best_total = 1e9, best_wall = 0;
+    for (int r = 0; r < runs; ++r) {
+        EncoderProfile p;
+        const auto t0 = std::chrono::steady_clock::now();
+        net.encode(window.data(), &p);
+        const double wall = seconds_since(t0);
+        const double total = p.convolutions + p.norms + p.qkv + p.attn_out + p.fc1 + p.fc2 + p.attention + p.residual;
+        if (total < best_total) best_total = total, best = p, best_wall = wall;
+    }
+    const double A = dm.audio_ctx, T = 2.0 * dm.audio_ctx, d = dm.d_model, L = dm.encoder_layers, M = dm.n_mels;
+    const bool q = compute == "int8";
+    const double gemm_peak = q ? i8 : fpeak;
+    struct Row {
+        const char* name;
+        double seconds, work;  // work: GFLOP (or GB for the passes over memory)
+        double peak;           // 0: a pass over memory
+    } rows[] = {
+        {"convolutions", best.convolutions, (2 * T * d * 3 * M + 2 * A * d * 3 * d) / 1e9, fpeak},
+        {"qkv", best.qkv, L * 2 * A * d * 3 * d / 1e9, gemm_peak},
+        {"attention", best.attention, L * 4 * A * A * d / 1e9, fpeak},
+        {"attn_out", best.attn_out, L * 2 * A * d * d / 1e9, gemm_peak},
+        {"fc1+gelu", best.fc1, L * 2 * A * d * 4 * d / 1e9, gemm_peak},
+        {"fc2", best.fc2, L * 2 * A * 4 * d * d / 1e9, gemm_peak},
+        {"layer norms", best.norms, (2 * L + 1) * 2 * A * d * 4 / 1e9, 0},
+        {"residual", best.residual, (2 * L + 1) * 3 * A * d * 4 / 1e9, 0},
+    };
+    std::printf("\nencoder, %s, best of %d passes: %.3f s (stages add up to %.3f s)\n", compute.c_str(), runs,
+                best_wall, best_total);
+    std::printf("%-13s %8s %6s %9s %10s %8s\n", "stage", "seconds", "share", "GFLOP|GB", "GFLOP/s", "of peak");
+    double flops = 0;
+    for (const Row& r : rows) {
+        const double rate = r.seconds > 0 ? r.work / r.seconds : 0;
+        if (r.peak > 0) {
+            flops += r.work;
+            std::printf("%-13s %8.3f %5.1f%% %9.1f %10.1f %7.1f%%\n", r.name, r.seconds, 100 * r.seconds / best_total,
+                        r.work, rate, 100 * rate / r.peak);
+        } else {
+            std::printf("%-13s %8.3f %5.1f%% %8.2fGB %8.1fGB/s %7s\n", r.name, r.seconds, 100 * r.seconds / best_total,
+                        r.work, rate, "");
+        }
+    }
+    std::printf("%-13s %8.3f %6s %9.1f %10.1f\n", "all", best_total, "", flops, flops / best_total);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -505,6 +695,8 @@ int main(int argc, char** argv) {
     if (args.size() == 6 && args[0] == "--measure")
         return run_config(args[1], args[2], args[3], std::stoi(args[4]), std::stoi(args[5]), true);
     if (args.size() >= 2 && args[0] == "--shared") return run_shared({args.begin() + 1, args.end()});
+    if (args.size() == 5 && args[0] == "--roofline")
+        return run_roofline(args[1], args[2], std::stoi(args[3]), std::stoi(args[4]));
     if (args.size() == 7 && args[0] == "--run-samples")
         return run_samples(args[1], args[2], args[3], std::stoi(args[4]), std::stoi(args[5]), std::stoi(args[6]));
 
