@@ -337,6 +337,13 @@ TEST(WhisperNetwork, Int8ProductIsExactOnQuantizedValues) {
             const QuantizedMatrix qw = quantize_rows(w.data(), s.n, s.k);
             std::vector<float> y(std::size_t(s.m * s.n));
             int8_gemm(x.data(), s.m, qw, b.data(), y.data(), s.n, pool);
+            // Accumulating onto a residual gives the residual plus the same product.
+            std::vector<float> residual(y.size()), sum(y.size());
+            for (auto& e : residual) e = u(rng);
+            sum = residual;
+            int8_gemm(x.data(), s.m, qw, b.data(), sum.data(), s.n, pool, false, true);
+            for (std::size_t i = 0; i < y.size(); ++i)
+                ASSERT_NEAR(sum[i], residual[i] + y[i], 1e-5 * (std::fabs(y[i]) + 1)) << "accumulated " << i;
             double worst = 0;
             for (int i = 0; i < s.m; ++i) {
                 float amax = 0;

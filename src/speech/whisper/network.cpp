@@ -139,7 +139,8 @@ std::vector<float> WhisperNetwork::encode(const float* mel, EncoderProfile* prof
     w_->conv2.apply(cols.data(), A, x.data(), pool, true);
     std::vector<float>().swap(cols);
     clock.mark(&P::convolutions);
-    add_into(x.data(), w_->enc_pos.data(), x.size());
+    pool.parallel_for(x.size(), [&](std::size_t b, std::size_t e) { add_into(x.data() + b, w_->enc_pos.data() + b, e - b); },
+                      std::size_t(d));
     clock.mark(&P::residual);
 
     std::vector<float> h(x.size()), qkv(std::size_t(A) * 3 * std::size_t(d)), ctx(x.size()),
@@ -172,22 +173,20 @@ std::vector<float> WhisperNetwork::encode(const float* mel, EncoderProfile* prof
             }
         });
         clock.mark(&P::attention);
-        L.attn_out.apply(ctx.data(), A, h.data(), pool);
+        L.attn_out.add_to(ctx.data(), A, x.data(), pool);  // the residual added in the product's last pass
         clock.mark(&P::attn_out);
-        add_into(x.data(), h.data(), x.size());
-        clock.mark(&P::residual);
         pool.parallel_for(std::size_t(A), [&](std::size_t b, std::size_t e) {
             L.ffn_norm.apply(x.data() + b * std::size_t(d), int(e - b), d, h.data() + b * std::size_t(d));
         });
         clock.mark(&P::norms);
         L.fc1.apply(h.data(), A, ffn.data(), pool, true);
         clock.mark(&P::fc1);
-        L.fc2.apply(ffn.data(), A, h.data(), pool);
+        L.fc2.add_to(ffn.data(), A, x.data(), pool);
         clock.mark(&P::fc2);
-        add_into(x.data(), h.data(), x.size());
-        clock.mark(&P::residual);
     }
-    w_->enc_norm.apply(x.data(), A, d, x.data());
+    pool.parallel_for(std::size_t(A), [&](std::size_t b, std::size_t e) {
+        w_->enc_norm.apply(x.data() + b * std::size_t(d), int(e - b), d, x.data() + b * std::size_t(d));
+    });
     clock.mark(&P::norms);
     return x;
 }
@@ -291,8 +290,7 @@ std::vector<float> run_decoder(const NetworkWeights& w, const NetworkDims& dims,
                                   ctx.data() + std::size_t(t) * std::size_t(d) + head * std::size_t(hd));
                 }
         });
-        L.self_out.apply(ctx.data(), T, h.data(), pool);
-        add_into(x.data(), h.data(), n);
+        L.self_out.add_to(ctx.data(), T, x.data(), pool);
 
         // Cross-attention over each row's encoder output.
         L.cross_norm.apply(x.data(), T, d, h.data());
@@ -338,13 +336,11 @@ std::vector<float> run_decoder(const NetworkWeights& w, const NetworkDims& dims,
                                 ctx.data() + head * std::size_t(hd), d);
             }
         });
-        L.cross_out.apply(ctx.data(), T, h.data(), pool);
-        add_into(x.data(), h.data(), n);
+        L.cross_out.add_to(ctx.data(), T, x.data(), pool);
 
         L.ffn_norm.apply(x.data(), T, d, h.data());
         L.fc1.apply(h.data(), T, ffn.data(), pool, true);
-        L.fc2.apply(ffn.data(), T, h.data(), pool);
-        add_into(x.data(), h.data(), n);
+        L.fc2.add_to(ffn.data(), T, x.data(), pool);
     }
     for (const Row& r : rows) r.state->length = std::max(r.state->length, r.position + 1);
     w.dec_norm.apply(x.data(), T, d, h.data());

@@ -15,6 +15,7 @@ void weighted_rows(const float* p, const float* v, int ld, int n, int len, float
 void dot_rows_half(const float* q, const unsigned short* k, int ld, int n, int len, float scale, float* out);
 void weighted_rows_half(const float* p, const unsigned short* v, int ld, int n, int len, float* out);
 void float_to_half(const float* in, unsigned short* out, long n);
+void layer_norm(const float* x, int d, const float* gamma, const float* beta, float* y);
 void half_to_float(const unsigned short* in, float* out, long n);
 float quantize_int8(const float* row, int n, signed char* q);
 float quantize_uint8(const float* row, int n, unsigned char* q);
@@ -66,6 +67,11 @@ void dot_rows_half(const float* q, const unsigned short* k, int ld, int n, int l
 void weighted_rows_half(const float* p, const unsigned short* v, int ld, int n, int len, float* out) {
     if (has_avx2()) avx2::weighted_rows_half(p, v, ld, n, len, out);
     else generic::weighted_rows_half(p, v, ld, n, len, out);
+}
+
+void layer_norm(const float* x, int d, const float* gamma, const float* beta, float* y) {
+    if (has_avx2()) avx2::layer_norm(x, d, gamma, beta, y);
+    else generic::layer_norm(x, d, gamma, beta, y);
 }
 
 void float_to_half(const float* in, unsigned short* out, long n) {
