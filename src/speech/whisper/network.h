@@ -46,7 +46,7 @@ struct EncoderProfile {
     double norms = 0;         // layer norms
     double qkv = 0, attn_out = 0, fc1 = 0, fc2 = 0;  // the layers' products (fc1 with its GELU)
     double attention = 0;     // scores, softmax and weighted values
-    double residual = 0;      // additions of the residual stream, position table
+    double residual = 0;      // the position table added (the residual adds are in attn_out and fc2)
 };
 
 class WhisperNetwork : public DecoderBackend {

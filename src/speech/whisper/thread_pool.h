@@ -6,7 +6,9 @@
 // is cut into more pieces than threads, the pieces are taken one at a time by
 // whichever thread is free (the caller too), and a call waits only for pieces
 // some thread has already started, never for a worker still waiting for a core.
-// Idle threads spin for a few tens of microseconds, then sleep.
+// Idle threads spin for a few tens of microseconds, then sleep. On Linux the
+// workers, and each thread that makes a parallel call, ask for short time
+// slices (see thread_pool.cpp).
 //
 // Reproducible: the pieces of a call depend only on its size, its grain and
 // the pool's size, never on which thread runs which piece.
