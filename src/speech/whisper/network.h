@@ -7,7 +7,9 @@
 // Float products go through OpenBLAS, int8 products through oneDNN (on
 // processors with VNNI) or our own kernels; all run on the network's own
 // thread pool (OpenBLAS and OpenMP are told to use one thread per call, so no
-// two pools compete for the cores).
+// two pools compete for the cores). With "int8" the encoder's attention takes
+// its weighted sums in bf16 products where the processor has them (scores stay
+// float), and the cross-attention keys and values are kept as IEEE halves.
 //
 // A WhisperNetwork is read-only after load. Each WindowState belongs to one
 // caller; several threads may run windows on one network at once (the calls of
