@@ -531,3 +531,28 @@ TEST(WhisperNetwork, HalvesRoundToNearestEven) {
         ASSERT_EQ(got[i], want) << "x = " << x[i] << " at " << i;
     }
 }
+
+TEST(WhisperNetwork, AttentionRowsOverHalvesMatchFloats) {
+    // The cross-attention loops over halves against the float loops over the same values widened.
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (int len : {64, 32, 20, 72, 7}) {
+        SCOPED_TRACE("row length " + std::to_string(len));
+        const int n = 37, ld = len + 3;
+        std::vector<float> rows(static_cast<std::size_t>(n * ld)), q(static_cast<std::size_t>(len)),
+            p(static_cast<std::size_t>(n));
+        for (auto* v : {&rows, &q, &p})
+            for (auto& e : *v) e = u(rng);
+        std::vector<unsigned short> halves(rows.size());
+        float_to_half(rows.data(), halves.data(), long(rows.size()));
+        half_to_float(halves.data(), rows.data(), long(rows.size()));
+        std::vector<float> want(static_cast<std::size_t>(n)), got(static_cast<std::size_t>(n)),
+            wout(static_cast<std::size_t>(len)), gout(static_cast<std::size_t>(len), -9.0f);
+        dot_rows(q.data(), rows.data(), ld, n, len, 0.5f, want.data());
+        dot_rows_half(q.data(), halves.data(), ld, n, len, 0.5f, got.data());
+        for (int j = 0; j < n; ++j) ASSERT_NEAR(got[std::size_t(j)], want[std::size_t(j)], 1e-5) << "dot " << j;
+        weighted_rows(p.data(), rows.data(), ld, n, len, wout.data());
+        weighted_rows_half(p.data(), halves.data(), ld, n, len, gout.data());
+        for (int c = 0; c < len; ++c) ASSERT_NEAR(gout[std::size_t(c)], wout[std::size_t(c)], 1e-5) << "weighted " << c;
+    }
+}
