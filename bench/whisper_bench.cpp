@@ -12,8 +12,29 @@
 //   whisper_bench --gemm
 //
 // compares our int8 product with oneDNN's u8s8s32 GEMM on the network's shapes.
+//
+//   whisper_bench --roofline DIR COMPUTE THREADS PASSES
+//
+// the encoder's time per stage against the arithmetic it does and against
+// this machine's peaks, measured on THREADS threads.
+//
+//   whisper_bench --run DIR SIZE COMPUTE THREADS TOKENS
+//
+// one configuration, one table row.
+//
+//   whisper_bench --shared DIR [--size small] [--compute int8] [--threads 4] [--tokens 100]
+//                 [--runs 5] [--busy 0,2,4] [--cores 4,5,6,7]
+//
+// the same measurement while other programs want the same cores: the block runs
+// pinned to THREADS cores (by default the least used ones of this machine), and
+// for each count K in --busy, K busy-loop processes are pinned one each to the
+// first K of those cores. Runs of the different counts are interleaved; the
+// summary gives medians and their ratios to the quiet runs (K = 0).
 #include <dlfcn.h>
+#include <immintrin.h>
 #include <oneapi/dnnl/dnnl.h>
+#include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -26,7 +47,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "speech/whisper/features.h"
@@ -85,8 +110,16 @@ int run_child(const std::vector<std::string>& args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// One configuration: prints one row.
-int run_config(const std::string& dir, const std::string& size, const std::string& compute, int threads, int tokens) {
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// One configuration: prints one row (report_cpu: then a line with the processor
+// time of the block, every thread's).
+int run_config(const std::string& dir, const std::string& size, const std::string& compute, int threads, int tokens,
+               bool report_cpu = false) {
     auto t0 = std::chrono::steady_clock::now();
     ModelOptions o;
     o.compute_type = compute;
@@ -96,6 +129,7 @@ int run_config(const std::string& dir, const std::string& size, const std::strin
     const WhisperNetwork& net = *model->network;
 
     const auto audio = speech_like(20 * 16000);
+    const double cpu0 = process_cpu_seconds();
     t0 = std::chrono::steady_clock::now();
     const MelSpectrogram mel = log_mel_spectrogram(audio.data(), audio.size(), model->n_mels());
     const auto window = mel_window(mel, 0);
@@ -125,12 +159,14 @@ int run_config(const std::string& dir, const std::string& size, const std::strin
     t0 = std::chrono::steady_clock::now();
     const auto al = net.align(*state, forced);
     const double alignment = seconds_since(t0);
+    const double cpu = process_cpu_seconds() - cpu0;
 
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     std::printf("%-6s %-8s %7d %8.2f %9.3f %8.3f %9.3f %9.3f %8.3f %8.0f\n", size.c_str(), compute.c_str(), threads,
                 load, features, encoder, decoding, alignment, features + encoder + decoding + alignment,
                 double(ru.ru_maxrss) / 1024.0);
+    if (report_cpu) std::printf("cpu %.3f\n", cpu);
     std::fflush(stdout);
     return al.head_scores.empty() ? 1 : 0;
 }
@@ -244,6 +280,407 @@ int compare_gemm() {
     return 0;
 }
 
+
+// ---- Shared cores ----------------------------------------------------------
+
+std::vector<int> parse_list(const std::string& text) {
+    std::vector<int> out;
+    std::stringstream in(text);
+    for (std::string item; std::getline(in, item, ',');)
+        if (!item.empty()) out.push_back(std::stoi(item));
+    return out;
+}
+
+// Busy and total jiffies per processor, from /proc/stat.
+std::map<int, std::pair<double, double>> cpu_jiffies() {
+    std::map<int, std::pair<double, double>> out;
+    std::ifstream in("/proc/stat");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("cpu", 0) != 0 || line.size() < 4 || !std::isdigit(static_cast<unsigned char>(line[3]))) continue;
+        std::stringstream f(line.substr(3));
+        int cpu;
+        double user, nice, sys, idle, iowait, irq, softirq, steal;
+        f >> cpu >> user >> nice >> sys >> idle >> iowait >> irq >> softirq >> steal;
+        const double busy = user + nice + sys + irq + softirq + steal;
+        out[cpu] = {busy, busy + idle + iowait};
+    }
+    return out;
+}
+
+// Share of each processor busy over `ms` milliseconds.
+std::map<int, double> cpu_load(int ms) {
+    const auto a = cpu_jiffies();
+    usleep(useconds_t(ms) * 1000);
+    const auto b = cpu_jiffies();
+    std::map<int, double> out;
+    for (const auto& [cpu, v] : b) {
+        const auto it = a.find(cpu);
+        if (it == a.end()) continue;
+        const double total = v.second - it->second.second;
+        out[cpu] = total > 0 ? (v.first - it->second.first) / total : 0.0;
+    }
+    return out;
+}
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one;
+}
+
+cpu_set_t cpu_set_of(const std::vector<int>& cores) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c : cores) CPU_SET(c, &set);
+    return set;
+}
+
+// A process that spins on one core until killed.
+pid_t start_busy_loop(int core) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const cpu_set_t set = cpu_set_of({core});
+        sched_setaffinity(0, sizeof set, &set);
+        for (;;) __asm__ volatile("" ::: "memory");
+    }
+    return pid;
+}
+
+struct Measurement {
+    double encoder = 0, decoding = 0, block = 0, cpu = 0;
+    bool ok = false;
+};
+
+// One --run of this program pinned to `cores`, its row and processor time read back.
+Measurement measure_pinned(const std::vector<int>& cores, const std::vector<std::string>& args) {
+    Measurement m;
+    int fds[2];
+    if (pipe(fds) != 0) return m;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const cpu_set_t set = cpu_set_of(cores);
+        sched_setaffinity(0, sizeof set, &set);
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv("/proc/self/exe", argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return m;
+    std::stringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::stringstream f(line);
+        std::string first;
+        f >> first;
+        if (first == "cpu") {
+            f >> m.cpu;
+        } else {
+            std::string compute;
+            int threads;
+            double load, features, alignment;
+            if (f >> compute >> threads >> load >> features >> m.encoder >> m.decoding >> alignment >> m.block)
+                m.ok = true;
+        }
+    }
+    m.ok = m.ok && m.cpu > 0;
+    return m;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+int run_shared(const std::vector<std::string>& args) {
+    if (args.empty()) return 2;
+    const std::string dir = args[0];
+    std::string size = "small", compute = "int8";
+    int threads = 4, tokens = 100, runs = 5;
+    std::vector<int> busy = {0, 2, 4}, cores;
+    for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
+        const std::string& k = args[i];
+        const std::string& v = args[i + 1];
+        if (k == "--size") size = v;
+        else if (k == "--compute") compute = v;
+        else if (k == "--threads") threads = std::stoi(v);
+        else if (k == "--tokens") tokens = std::stoi(v);
+        else if (k == "--runs") runs = std::stoi(v);
+        else if (k == "--busy") busy = parse_list(v);
+        else if (k == "--cores") cores = parse_list(v);
+        else throw std::invalid_argument("unknown option " + k);
+    }
+    const auto before = cpu_load(500);
+    if (cores.empty()) {
+        // The least used processors this program may run on.
+        cpu_set_t allowed;
+        sched_getaffinity(0, sizeof allowed, &allowed);
+        std::vector<std::pair<double, int>> free;
+        for (const auto& [cpu, load] : before)
+            if (CPU_ISSET(cpu, &allowed)) free.emplace_back(load, cpu);
+        std::sort(free.begin(), free.end());
+        for (std::size_t i = 0; i < free.size() && int(cores.size()) < threads; ++i) cores.push_back(free[i].second);
+        std::sort(cores.begin(), cores.end());
+    }
+    double machine = 0;
+    for (const auto& [cpu, load] : before) machine += load;
+    std::printf("%s %s, %d threads, %d tokens, on cores", size.c_str(), compute.c_str(), threads, tokens);
+    for (int c : cores) std::printf(" %d (%.0f%% busy)", c, 100 * before.at(c));
+    std::printf("; machine: %zu processors, %.1f busy, load average %s\n", before.size(), machine,
+                load_average().c_str());
+    std::printf("%4s %5s %8s %8s %9s %10s %8s %7s %6s\n", "run", "busy", "block", "cpu", "encoder", "ms/token",
+                "cpu/wall", "others", "load1");
+    std::fflush(stdout);
+
+    std::map<int, std::vector<Measurement>> all;
+    const std::vector<std::string> child = {"whisper_bench", "--measure", dir, size, compute, std::to_string(threads),
+                                            std::to_string(tokens)};
+    for (int r = 0; r < runs; ++r)
+        for (int k : busy) {
+            std::vector<pid_t> loops;
+            for (int i = 0; i < k && i < int(cores.size()); ++i) loops.push_back(start_busy_loop(cores[std::size_t(i)]));
+            // What the rest of the machine does meanwhile (our cores left out).
+            const auto j0 = cpu_jiffies();
+            const Measurement m = measure_pinned(cores, child);
+            const auto j1 = cpu_jiffies();
+            for (pid_t p : loops) kill(p, SIGKILL);
+            for (pid_t p : loops) waitpid(p, nullptr, 0);
+            double others = 0;
+            for (const auto& [cpu, v] : j1)
+                if (std::find(cores.begin(), cores.end(), cpu) == cores.end() && j0.count(cpu)) {
+                    const double total = v.second - j0.at(cpu).second;
+                    if (total > 0) others += (v.first - j0.at(cpu).first) / total;
+                }
+            if (!m.ok) {
+                std::fprintf(stderr, "run %d with %d busy loops failed\n", r + 1, k);
+                return 1;
+            }
+            all[k].push_back(m);
+            std::printf("%4d %5d %8.3f %8.3f %9.3f %10.2f %8.2f %7.1f %6s\n", r + 1, k, m.block, m.cpu, m.encoder,
+                        1000 * m.decoding / tokens, m.cpu / m.block, others, load_average().c_str());
+            std::fflush(stdout);
+        }
+
+    std::printf("\nmedians over %d runs (x = ratio to the quiet median); others = busy processors outside ours\n",
+                runs);
+    std::printf("%5s %8s %7s %8s %7s %10s %12s %10s\n", "busy", "block", "x", "cpu", "x", "best_block",
+                "best_encoder", "ms/token");
+    const auto column = [](const std::vector<Measurement>& ms, double Measurement::*f) {
+        std::vector<double> v;
+        for (const auto& m : ms) v.push_back(m.*f);
+        return v;
+    };
+    const bool quiet = all.count(0) != 0;
+    const double qb = quiet ? median(column(all[0], &Measurement::block)) : 0;
+    const double qc = quiet ? median(column(all[0], &Measurement::cpu)) : 0;
+    for (int k : busy) {
+        if (all[k].empty()) continue;
+        const auto& ms = all[k];
+        const double b = median(column(ms, &Measurement::block)), c = median(column(ms, &Measurement::cpu));
+        const auto blocks = column(ms, &Measurement::block), encs = column(ms, &Measurement::encoder);
+        std::printf("%5d %8.3f %7.2f %8.3f %7.2f %10.3f %12.3f %10.2f\n", k, b, qb > 0 ? b / qb : 0.0, c,
+                    qc > 0 ? c / qc : 0.0, *std::min_element(blocks.begin(), blocks.end()),
+                    *std::min_element(encs.begin(), encs.end()),
+                    1000 * median(column(ms, &Measurement::decoding)) / tokens);
+    }
+    return 0;
+}
+
+
+// ---- Roofline ----------------------------------------------------------------
+
+// Arithmetic peaks of one thread: twelve independent chains of fused
+// multiply-adds (float, 8 and 16 lanes) and of u8 x s8 dot products (VNNI),
+// kept in registers; GFLOP/s or GOP/s.
+#define ROZODID_TWELVE(OP) OP(0) OP(1) OP(2) OP(3) OP(4) OP(5) OP(6) OP(7) OP(8) OP(9) OP(10) OP(11)
+
+__attribute__((target("avx2,fma"))) double fma256_gflops() {
+#define DECL(i) __m256 a##i = _mm256_set1_ps(float(i));
+#define STEP(i) a##i = _mm256_fmadd_ps(a##i, x, y);
+#define SUM(i) sum = _mm256_add_ps(sum, a##i);
+    ROZODID_TWELVE(DECL)
+    const __m256 x = _mm256_set1_ps(1.0000001f), y = _mm256_set1_ps(0.9999999f);
+    const long n = 20'000'000;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (long i = 0; i < n; ++i) {
+        ROZODID_TWELVE(STEP)
+    }
+    const double s = seconds_since(t0);
+    __m256 sum = _mm256_setzero_ps();
+    ROZODID_TWELVE(SUM)
+    if (_mm256_cvtss_f32(sum) == 42.0f) std::printf(" ");
+#undef DECL
+#undef STEP
+#undef SUM
+    return 12.0 * 8 * 2 * double(n) / s / 1e9;
+}
+
+__attribute__((target("avx512f"))) double fma512_gflops() {
+#define DECL(i) __m512 a##i = _mm512_set1_ps(float(i));
+#define STEP(i) a##i = _mm512_fmadd_ps(a##i, x, y);
+#define SUM(i) sum = _mm512_add_ps(sum, a##i);
+    ROZODID_TWELVE(DECL)
+    const __m512 x = _mm512_set1_ps(1.0000001f), y = _mm512_set1_ps(0.9999999f);
+    const long n = 10'000'000;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (long i = 0; i < n; ++i) {
+        ROZODID_TWELVE(STEP)
+    }
+    const double s = seconds_since(t0);
+    __m512 sum = _mm512_setzero_ps();
+    ROZODID_TWELVE(SUM)
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, sum);
+    if (lanes[0] == 42.0f) std::printf(" ");
+#undef DECL
+#undef STEP
+#undef SUM
+    return 12.0 * 16 * 2 * double(n) / s / 1e9;
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) double vnni512_gops() {
+#define DECL(i) __m512i a##i = _mm512_set1_epi32(i);
+#define STEP(i) a##i = _mm512_dpbusd_epi32(a##i, x, y);
+#define SUM(i) sum = _mm512_add_epi32(sum, a##i);
+    ROZODID_TWELVE(DECL)
+    const __m512i x = _mm512_set1_epi8(3), y = _mm512_set1_epi8(-2);
+    const long n = 10'000'000;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (long i = 0; i < n; ++i) {
+        ROZODID_TWELVE(STEP)
+    }
+    const double s = seconds_since(t0);
+    __m512i sum = _mm512_setzero_si512();
+    ROZODID_TWELVE(SUM)
+    alignas(64) int lanes[16];
+    _mm512_store_si512(lanes, sum);
+    if (lanes[0] == 42) std::printf(" ");
+#undef DECL
+#undef STEP
+#undef SUM
+    return 12.0 * 64 * 2 * double(n) / s / 1e9;
+}
+#undef ROZODID_TWELVE
+
+// Runs f on `threads` threads at once; the sum of what each returns.
+template <class F>
+double on_threads(int threads, F f) {
+    std::vector<double> got(static_cast<std::size_t>(threads));
+    std::vector<std::thread> ts;
+    for (int i = 0; i < threads; ++i) ts.emplace_back([&, i] { got[std::size_t(i)] = f(i); });
+    for (auto& t : ts) t.join();
+    double sum = 0;
+    for (double g : got) sum += g;
+    return sum;
+}
+
+// Memory read bandwidth of `threads` threads, each summing its own 256 MB, in GB/s.
+double read_bandwidth(int threads) {
+    const std::size_t n = (256u << 20) / sizeof(float);
+    std::vector<std::vector<float>> bufs(std::size_t(threads), std::vector<float>(n, 1.0f));
+    std::vector<double> secs(static_cast<std::size_t>(threads));
+    on_threads(threads, [&](int i) {
+        const float* p = bufs[std::size_t(i)].data();
+        double best = 1e9;
+        for (int rep = 0; rep < 3; ++rep) {
+            const auto t0 = std::chrono::steady_clock::now();
+            float lanes[16] = {};
+            for (std::size_t j = 0; j < n; j += 16)
+                for (int l = 0; l < 16; ++l) lanes[l] += p[j + std::size_t(l)];
+            best = std::min(best, seconds_since(t0));
+            if (lanes[3] == 42.0f) std::printf(" ");
+        }
+        secs[std::size_t(i)] = best;
+        return 0.0;
+    });
+    return double(threads) * double(n * sizeof(float)) / *std::max_element(secs.begin(), secs.end()) / 1e9;
+}
+
+int run_roofline(const std::string& dir, const std::string& compute, int threads, int runs) {
+    use_single_thread_blas();
+    std::printf("machine peaks on %d threads (measured): ", threads);
+    std::fflush(stdout);
+    // Best of three: other programs on the machine only ever lower a peak.
+    double f256 = 0, f512 = 0, i8 = 0;
+    for (int rep = 0; rep < 3; ++rep) {
+        f256 = std::max(f256, on_threads(threads, [](int) { return fma256_gflops(); }));
+        f512 = std::max(f512, on_threads(threads, [](int) { return fma512_gflops(); }));
+        i8 = std::max(i8, on_threads(threads, [](int) { return vnni512_gops(); }));
+    }
+    const double bw = read_bandwidth(threads);
+    const double fpeak = std::max(f256, f512);
+    std::printf("float FMA %.0f GFLOP/s (AVX2 %.0f, AVX-512 %.0f), int8 VNNI %.0f GOP/s, memory read %.1f GB/s\n",
+                fpeak, f256, f512, i8, bw);
+
+    ModelOptions o;
+    o.compute_type = compute;
+    o.cpu_threads = threads;
+    const auto model = load_model(dir, o);
+    const WhisperNetwork& net = *model->network;
+    const NetworkDims& dm = net.dims();
+    const auto audio = speech_like(20 * 16000);
+    const MelSpectrogram mel = log_mel_spectrogram(audio.data(), audio.size(), model->n_mels());
+    const auto window = mel_window(mel, 0);
+    net.encode(window.data());  // warm up: pages, caches, worker threads
+
+    EncoderProfile best;
+    double best_total = 1e9, best_wall = 0;
+    for (int r = 0; r < runs; ++r) {
+        EncoderProfile p;
+        const auto t0 = std::chrono::steady_clock::now();
+        net.encode(window.data(), &p);
+        const double wall = seconds_since(t0);
+        const double total = p.convolutions + p.norms + p.qkv + p.attn_out + p.fc1 + p.fc2 + p.attention + p.residual;
+        if (total < best_total) best_total = total, best = p, best_wall = wall;
+    }
+    const double A = dm.audio_ctx, T = 2.0 * dm.audio_ctx, d = dm.d_model, L = dm.encoder_layers, M = dm.n_mels;
+    const bool q = compute == "int8";
+    const double gemm_peak = q ? i8 : fpeak;
+    struct Row {
+        const char* name;
+        double seconds, work;  // work: GFLOP (or GB for the passes over memory)
+        double peak;           // 0: a pass over memory
+    } rows[] = {
+        {"convolutions", best.convolutions, (2 * T * d * 3 * M + 2 * A * d * 3 * d) / 1e9, fpeak},
+        {"qkv", best.qkv, L * 2 * A * d * 3 * d / 1e9, gemm_peak},
+        {"attention", best.attention, L * 4 * A * A * d / 1e9, fpeak},
+        {"attn_out", best.attn_out, L * 2 * A * d * d / 1e9, gemm_peak},
+        {"fc1+gelu", best.fc1, L * 2 * A * d * 4 * d / 1e9, gemm_peak},
+        {"fc2", best.fc2, L * 2 * A * 4 * d * d / 1e9, gemm_peak},
+        {"layer norms", best.norms, (2 * L + 1) * 2 * A * d * 4 / 1e9, 0},
+        {"position add", best.residual, 3 * A * d * 4 / 1e9, 0},  // the residual adds are in attn_out and fc2
+    };
+    std::printf("\nencoder, %s, best of %d passes: %.3f s (stages add up to %.3f s)\n", compute.c_str(), runs,
+                best_wall, best_total);
+    std::printf("%-13s %8s %6s %9s %10s %8s\n", "stage", "seconds", "share", "GFLOP|GB", "GFLOP/s", "of peak");
+    double flops = 0;
+    for (const Row& r : rows) {
+        const double rate = r.seconds > 0 ? r.work / r.seconds : 0;
+        if (r.peak > 0) {
+            flops += r.work;
+            std::printf("%-13s %8.3f %5.1f%% %9.1f %10.1f %7.1f%%\n", r.name, r.seconds, 100 * r.seconds / best_total,
+                        r.work, rate, 100 * rate / r.peak);
+        } else {
+            std::printf("%-13s %8.3f %5.1f%% %8.2fGB %8.1fGB/s %7s\n", r.name, r.seconds, 100 * r.seconds / best_total,
+                        r.work, rate, "");
+        }
+    }
+    std::printf("%-13s %8.3f %6s %9.1f %10.1f\n", "all", best_total, "", flops, flops / best_total);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -255,6 +692,11 @@ int main(int argc, char** argv) {
     if (args.size() == 1 && args[0] == "--gemm") return compare_gemm();
     if (args.size() == 6 && args[0] == "--run")
         return run_config(args[1], args[2], args[3], std::stoi(args[4]), std::stoi(args[5]));
+    if (args.size() == 6 && args[0] == "--measure")
+        return run_config(args[1], args[2], args[3], std::stoi(args[4]), std::stoi(args[5]), true);
+    if (args.size() >= 2 && args[0] == "--shared") return run_shared({args.begin() + 1, args.end()});
+    if (args.size() == 5 && args[0] == "--roofline")
+        return run_roofline(args[1], args[2], std::stoi(args[3]), std::stoi(args[4]));
     if (args.size() == 7 && args[0] == "--run-samples")
         return run_samples(args[1], args[2], args[3], std::stoi(args[4]), std::stoi(args[5]), std::stoi(args[6]));
 

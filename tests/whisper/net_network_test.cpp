@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "speech/whisper/attention.h"
 #include "speech/whisper/int8_gemm.h"
 #include "speech/whisper/model_files.h"
 #include "speech/whisper/network.h"
@@ -336,6 +337,13 @@ TEST(WhisperNetwork, Int8ProductIsExactOnQuantizedValues) {
             const QuantizedMatrix qw = quantize_rows(w.data(), s.n, s.k);
             std::vector<float> y(std::size_t(s.m * s.n));
             int8_gemm(x.data(), s.m, qw, b.data(), y.data(), s.n, pool);
+            // Accumulating onto a residual gives the residual plus the same product.
+            std::vector<float> residual(y.size()), sum(y.size());
+            for (auto& e : residual) e = u(rng);
+            sum = residual;
+            int8_gemm(x.data(), s.m, qw, b.data(), sum.data(), s.n, pool, false, true);
+            for (std::size_t i = 0; i < y.size(); ++i)
+                ASSERT_NEAR(sum[i], residual[i] + y[i], 1e-5 * (std::fabs(y[i]) + 1)) << "accumulated " << i;
             double worst = 0;
             for (int i = 0; i < s.m; ++i) {
                 float amax = 0;
@@ -432,5 +440,119 @@ TEST(WhisperNetwork, TwoCallersShareOneNetwork) {
             EXPECT_EQ(a, alone_a);
             EXPECT_EQ(b, alone_b);
         }
+    }
+}
+
+TEST(WhisperNetwork, Bf16AttentionMatchesDoublePrecision) {
+    if (!has_bf16_attention()) GTEST_SKIP() << "no AVX512-BF16 here";
+    // Stated tolerance: scores in float, probabilities and values rounded to
+    // bf16 (8 significant bits), sums in float. With sharp rows (top score
+    // above 2.5) each output stays within 1% of the values' range.
+    const struct {
+        int n, d, heads;
+    } shapes[] = {{1500, 128, 2}, {24, 64, 2}, {37, 48, 1}, {1, 16, 1}};
+    ThreadPool pool(3);
+    for (const auto& s : shapes) {
+        SCOPED_TRACE(std::to_string(s.n) + " rows, " + std::to_string(s.heads) + " heads of " +
+                     std::to_string(s.d / s.heads));
+        std::mt19937 rng(std::uint32_t(s.n));
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        std::vector<float> qkv(std::size_t(s.n) * 3 * std::size_t(s.d));
+        for (std::size_t i = 0; i < qkv.size(); ++i) qkv[i] = u(rng) * (i % std::size_t(3 * s.d) < std::size_t(s.d) ? 4.0f : 1.0f);
+        const int hd = s.d / s.heads;
+        const float scale = 1.0f / std::sqrt(float(hd));
+        std::vector<float> got(std::size_t(s.n) * std::size_t(s.d), -99.0f);
+        self_attention_bf16(qkv.data(), s.n, s.d, s.heads, scale, got.data(), pool);
+        double worst = 0, spread = 0;
+        for (int h = 0; h < s.heads; ++h)
+            for (int i = 0; i < s.n; ++i) {
+                std::vector<double> p(std::size_t(s.n));
+                double top = -1e300, sum = 0;
+                for (int j = 0; j < s.n; ++j) {
+                    double dot = 0;
+                    for (int c = 0; c < hd; ++c)
+                        dot += double(qkv[std::size_t(i * 3 * s.d + h * hd + c)]) *
+                               double(qkv[std::size_t(j * 3 * s.d + s.d + h * hd + c)]);
+                    p[std::size_t(j)] = dot * scale;
+                    top = std::max(top, p[std::size_t(j)]);
+                }
+                spread = std::max(spread, top);
+                for (auto& e : p) sum += (e = std::exp(e - top));
+                for (int c = 0; c < hd; ++c) {
+                    double want = 0;
+                    for (int j = 0; j < s.n; ++j)
+                        want += p[std::size_t(j)] / sum * double(qkv[std::size_t(j * 3 * s.d + 2 * s.d + h * hd + c)]);
+                    worst = std::max(worst, std::fabs(want - double(got[std::size_t(i * s.d + h * hd + c)])));
+                }
+            }
+        EXPECT_LE(worst, 0.01);
+        if (s.n > 1) {
+            EXPECT_GT(spread, 2.5);  // the rows are sharp, not flat averages
+        }
+    }
+}
+
+TEST(WhisperNetwork, HalvesRoundToNearestEven) {
+    // Every finite half, in order, as the reference.
+    std::vector<std::pair<float, unsigned short>> all;
+    for (unsigned b = 0; b < 65536; ++b) {
+        const unsigned short h = static_cast<unsigned short>(b);
+        float f;
+        half_to_float(&h, &f, 1);
+        if (std::isfinite(f) && !(f == 0 && (b & 0x8000u))) all.emplace_back(f, h);
+    }
+    std::sort(all.begin(), all.end());
+    const auto nearest = [&](float x) {
+        auto hi = std::lower_bound(all.begin(), all.end(), std::make_pair(x, (unsigned short)0));
+        if (hi == all.end()) return all.back().second;
+        if (hi == all.begin()) return hi->second;
+        const auto lo = hi - 1;
+        const double dl = double(x) - double(lo->first), dh = double(hi->first) - double(x);
+        if (dl < dh) return lo->second;
+        if (dh < dl) return hi->second;
+        return (lo->second & 1u) ? hi->second : lo->second;
+    };
+    std::vector<float> x;
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> expo(-26.0f, 15.9f);
+    for (int i = 0; i < 20000; ++i) x.push_back((i % 2 ? -1.0f : 1.0f) * std::exp2(expo(rng)));
+    for (std::size_t i = 0; i + 1 < all.size(); i += 97)  // exact midpoints: ties
+        x.push_back(float((double(all[i].first) + double(all[i + 1].first)) / 2));
+    x.resize(x.size() / 8 * 8);
+    // A tail past the last group of eight: a normal tie, a subnormal tie, the
+    // largest half, a subnormal and something that rounds to zero.
+    for (float v : {1.00048828125f, 2.5f * std::exp2(-24.0f), 65504.0f, 3e-6f, 1e-9f})
+        x.push_back(v);
+    std::vector<unsigned short> got(x.size());
+    float_to_half(x.data(), got.data(), long(x.size()));
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const unsigned short want = x[i] < 0 ? static_cast<unsigned short>(nearest(-x[i]) | 0x8000u) : nearest(x[i]);
+        if (x[i] < 0 && (want & 0x7FFFu) == 0) continue;  // -0 or +0 both fine
+        ASSERT_EQ(got[i], want) << "x = " << x[i] << " at " << i;
+    }
+}
+
+TEST(WhisperNetwork, AttentionRowsOverHalvesMatchFloats) {
+    // The cross-attention loops over halves against the float loops over the same values widened.
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (int len : {64, 32, 20, 72, 7}) {
+        SCOPED_TRACE("row length " + std::to_string(len));
+        const int n = 37, ld = len + 3;
+        std::vector<float> rows(static_cast<std::size_t>(n * ld)), q(static_cast<std::size_t>(len)),
+            p(static_cast<std::size_t>(n));
+        for (auto* v : {&rows, &q, &p})
+            for (auto& e : *v) e = u(rng);
+        std::vector<unsigned short> halves(rows.size());
+        float_to_half(rows.data(), halves.data(), long(rows.size()));
+        half_to_float(halves.data(), rows.data(), long(rows.size()));
+        std::vector<float> want(static_cast<std::size_t>(n)), got(static_cast<std::size_t>(n)),
+            wout(static_cast<std::size_t>(len)), gout(static_cast<std::size_t>(len), -9.0f);
+        dot_rows(q.data(), rows.data(), ld, n, len, 0.5f, want.data());
+        dot_rows_half(q.data(), halves.data(), ld, n, len, 0.5f, got.data());
+        for (int j = 0; j < n; ++j) ASSERT_NEAR(got[std::size_t(j)], want[std::size_t(j)], 1e-5) << "dot " << j;
+        weighted_rows(p.data(), rows.data(), ld, n, len, wout.data());
+        weighted_rows_half(p.data(), halves.data(), ld, n, len, gout.data());
+        for (int c = 0; c < len; ++c) ASSERT_NEAR(gout[std::size_t(c)], wout[std::size_t(c)], 1e-5) << "weighted " << c;
     }
 }

@@ -86,6 +86,7 @@ QuantizedMatrix make_quantized(int rows, int cols) {
     m.stride = padded(cols);
     m.q.assign(std::size_t(rows) * std::size_t(m.stride), 0);
     m.scale.resize(std::size_t(rows));
+    m.inv_scale.resize(std::size_t(rows));
     m.comp.resize(std::size_t(rows));
     return m;
 }
@@ -93,6 +94,7 @@ QuantizedMatrix make_quantized(int rows, int cols) {
 void quantize_row(QuantizedMatrix& m, int r, const float* row) {
     std::int8_t* q = m.q.data() + std::size_t(r) * std::size_t(m.stride);
     m.scale[std::size_t(r)] = quantize_int8(row, m.cols, reinterpret_cast<signed char*>(q));
+    m.inv_scale[std::size_t(r)] = 1.0f / m.scale[std::size_t(r)];
     m.comp[std::size_t(r)] = row_comp(q, m.cols);
 }
 
@@ -109,6 +111,8 @@ QuantizedMatrix from_quantized(const std::int8_t* q, const float* scale, int row
     m.stride = padded(cols);
     m.q.assign(std::size_t(rows) * std::size_t(m.stride), 0);
     m.scale.assign(scale, scale + rows);
+    m.inv_scale.resize(std::size_t(rows));
+    for (int r = 0; r < rows; ++r) m.inv_scale[std::size_t(r)] = 1.0f / m.scale[std::size_t(r)];
     m.comp.resize(std::size_t(rows));
     for (int r = 0; r < rows; ++r) {
         std::memcpy(m.q.data() + std::size_t(r) * std::size_t(m.stride), q + std::size_t(r) * std::size_t(cols),
@@ -125,33 +129,44 @@ void dequantize_row(const QuantizedMatrix& m, int r, float* out) {
 }
 
 void int8_gemm(const float* x, int m, const QuantizedMatrix& w, const float* bias, float* y, int ldy,
-               ThreadPool& pool, bool gelu) {
+               ThreadPool& pool, bool gelu, bool accumulate) {
     const int k = w.cols, stride = w.stride, n = w.rows;
     // Activations: per-row scale, then shifted to unsigned. Padding is 128 (zero),
-    // and meets zero weights anyway.
-    std::vector<std::uint8_t> a(std::size_t(m) * std::size_t(stride), 128);
-    std::vector<float> a_scale(static_cast<std::size_t>(m));
+    // and meets zero weights anyway. Kept per calling thread: an encoder product's
+    // activations are megabytes, fresh pages each call would cost page faults.
+    thread_local std::vector<std::uint8_t> a;
+    thread_local std::vector<float> a_scale;
+    a.resize(std::size_t(m) * std::size_t(stride));
+    a_scale.resize(std::size_t(m));
+    std::uint8_t* const ap = a.data();
+    float* const as = a_scale.data();
     const auto quantize = [&](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i)
-            a_scale[i] = quantize_uint8(x + i * std::size_t(k), k, a.data() + i * std::size_t(stride));
+        for (std::size_t i = b; i < e; ++i) {
+            std::uint8_t* row = ap + i * std::size_t(stride);
+            as[i] = quantize_uint8(x + i * std::size_t(k), k, row);
+            std::memset(row + k, 128, std::size_t(stride - k));
+        }
     };
     if (m < 16) quantize(0, std::size_t(m));  // a decoding step: not worth a parallel call
     else pool.parallel_for(std::size_t(m), quantize);
-    std::vector<float> inv_w(static_cast<std::size_t>(n));
-    for (int j = 0; j < n; ++j) inv_w[std::size_t(j)] = 1.0f / w.scale[std::size_t(j)];
+    const float* inv_w = w.inv_scale.data();
     const Kernel& kern = kernel();
     const BlockFn block = kern.fn;
     // Tiles of rows x weight rows; a thread takes a run of tiles that share weight rows.
-    // A decoding step (few rows) takes one wide tile per thread: fewer calls into the kernel.
+    // A decoding step (few rows) cuts the weight rows into about as many tiles as the pool has pieces.
     constexpr int RB = 256;
-    const int CB = m <= 16 ? std::max(256, (n / pool.size() + 63) / 64 * 64) : 256;
+    const int steps = pool.size() * int(ThreadPool::PIECES_PER_THREAD);
+    const int CB = m <= 16 ? std::max(64, (n + steps - 1) / steps + 63) / 64 * 64 : 256;
     const int row_blocks = (m + RB - 1) / RB, col_blocks = (n + CB - 1) / CB;
     pool.parallel_for(std::size_t(row_blocks) * std::size_t(col_blocks), [&](std::size_t t0, std::size_t t1) {
-        std::vector<std::int32_t> acc(std::size_t(std::min(m, RB)) * CB);
+        thread_local std::vector<std::int32_t> acc;
+        thread_local std::vector<float> part;
+        acc.resize(std::size_t(std::min(m, RB)) * std::size_t(CB));
+        if (accumulate) part.resize(std::size_t(CB));
         for (std::size_t t = t0; t < t1; ++t) {
             const int r0 = int(t % std::size_t(row_blocks)) * RB, rb = std::min(RB, m - r0);
             const int c0 = int(t / std::size_t(row_blocks)) * CB, cb = std::min(CB, n - c0);
-            const std::uint8_t* at = a.data() + std::size_t(r0) * std::size_t(stride);
+            const std::uint8_t* at = ap + std::size_t(r0) * std::size_t(stride);
             for (int j0 = 0; j0 < cb; j0 += kern.block) {
                 const int nb = std::min(kern.block, cb - j0);
                 block(at, rb, stride, w.q.data() + std::size_t(c0 + j0) * std::size_t(stride), nb, stride, stride,
@@ -160,9 +175,14 @@ void int8_gemm(const float* x, int m, const QuantizedMatrix& w, const float* bia
             for (int i = 0; i < rb; ++i) {
                 float* out = y + std::size_t(r0 + i) * std::size_t(ldy) + std::size_t(c0);
                 const std::int32_t* c = acc.data() + std::size_t(i) * CB;
-                dequantize_int32(c, w.comp.data() + c0, 1.0f / a_scale[std::size_t(r0 + i)], inv_w.data() + c0,
-                                 bias ? bias + c0 : nullptr, out, cb);
-                if (gelu) rozodid::whisper::gelu(out, cb);
+                const float* b = bias ? bias + c0 : nullptr;
+                if (accumulate) {
+                    dequantize_int32(c, w.comp.data() + c0, 1.0f / as[r0 + i], inv_w + c0, b, part.data(), cb);
+                    for (int j = 0; j < cb; ++j) out[j] += part[std::size_t(j)];
+                } else {
+                    dequantize_int32(c, w.comp.data() + c0, 1.0f / as[r0 + i], inv_w + c0, b, out, cb);
+                    if (gelu) rozodid::whisper::gelu(out, cb);
+                }
             }
         }
     });

@@ -19,6 +19,7 @@ struct QuantizedMatrix {
     int stride = 0;                 // cols rounded up to 64; the padding holds zeros
     std::vector<std::int8_t> q;     // [rows x stride]
     std::vector<float> scale;       // per row: q = round(w * scale)
+    std::vector<float> inv_scale;   // per row: 1 / scale
     std::vector<std::int32_t> comp; // per row: -128 * sum(q)
 
     bool empty() const { return rows == 0; }
@@ -35,8 +36,9 @@ void dequantize_row(const QuantizedMatrix& m, int r, float* out);
 
 // y[i, j] = sum_k x[i, k] * W[j, k] (+ bias[j]) for i < m, j < W.rows.
 // ldy: row stride of y. Work is split over the pool by output columns.
+// accumulate: y += the product instead (a residual connection; no GELU then).
 void int8_gemm(const float* x, int m, const QuantizedMatrix& w, const float* bias, float* y, int ldy,
-               ThreadPool& pool, bool gelu = false);
+               ThreadPool& pool, bool gelu = false, bool accumulate = false);
 
 // Which kernel int8_gemm uses here ("onednn", "avx512-vnni", "avx2", "generic").
 // oneDNN is used only on processors with VNNI: elsewhere its product may

@@ -14,11 +14,14 @@ namespace {
 constexpr std::size_t PIECE_BYTES = 128 * 1024;  // weights per piece: well inside L2
 }  // namespace
 
-void Linear::apply(const float* x, int rows, float* y, int ldy, ThreadPool& pool, bool gelu_after) const {
+void Linear::apply(const float* x, int rows, float* y, int ldy, ThreadPool& pool, bool gelu_after,
+                   bool accumulate) const {
     if (quantized()) {
-        int8_gemm(x, rows, q, b.empty() ? nullptr : b.data(), y, ldy, pool, gelu_after);
+        int8_gemm(x, rows, q, b.empty() ? nullptr : b.data(), y, ldy, pool, gelu_after && !accumulate, accumulate);
         return;
     }
+    const float beta = accumulate ? 1.0f : 0.0f;
+    gelu_after = gelu_after && !accumulate;
     // Split the output columns over the pool; each piece is one single-threaded sgemm.
     pool.parallel_for(std::size_t(out), [&](std::size_t c0, std::size_t c1) {
         const int nc = int(c1 - c0);
@@ -33,11 +36,11 @@ void Linear::apply(const float* x, int rows, float* y, int ldy, ThreadPool& pool
                 const int np = int(std::min(piece, c1 - p0));
                 for (int r = 0; r < rows; ++r)
                     cblas_sgemv(CblasRowMajor, CblasNoTrans, np, in, 1.0f, w.data() + p0 * std::size_t(in), in,
-                                x + std::size_t(r) * std::size_t(in), 1, 0.0f,
+                                x + std::size_t(r) * std::size_t(in), 1, beta,
                                 y + std::size_t(r) * std::size_t(ldy) + p0, 1);
             }
         } else
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, nc, in, 1.0f, x, in, wc, in, 0.0f, y + c0, ldy);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, nc, in, 1.0f, x, in, wc, in, beta, y + c0, ldy);
         for (int r = 0; r < rows; ++r) {
             float* row = y + std::size_t(r) * std::size_t(ldy);
             if (!b.empty())
@@ -48,21 +51,9 @@ void Linear::apply(const float* x, int rows, float* y, int ldy, ThreadPool& pool
 }
 
 void Norm::apply(const float* x, int rows, int d, float* y) const {
-    for (int r = 0; r < rows; ++r) {
-        const float* in = x + std::size_t(r) * std::size_t(d);
-        float* o = y + std::size_t(r) * std::size_t(d);
-        double mean = 0;
-        for (int i = 0; i < d; ++i) mean += in[i];
-        mean /= d;
-        double var = 0;
-        for (int i = 0; i < d; ++i) var += (in[i] - mean) * (in[i] - mean);
-        var /= d;
-        const float inv = float(1.0 / std::sqrt(var + 1e-5));
-        const float m = float(mean);
-        for (int i = 0; i < d; ++i) o[i] = (in[i] - m) * inv * gamma[std::size_t(i)] + beta[std::size_t(i)];
-    }
+    for (int r = 0; r < rows; ++r)
+        layer_norm(x + std::size_t(r) * std::size_t(d), d, gamma.data(), beta.data(), y + std::size_t(r) * std::size_t(d));
 }
-
 
 void NetworkWeights::embed_row(int token, float* out) const {
     if (embed.quantized()) dequantize_row(embed.q, token, out);

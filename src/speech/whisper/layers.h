@@ -28,10 +28,13 @@ struct Linear {
 
     bool quantized() const { return !q.empty(); }
     // x: [rows x in] -> y: [rows x ldy] (the first `out` columns).
-    void apply(const float* x, int rows, float* y, int ldy, ThreadPool& pool, bool gelu = false) const;
+    // accumulate: y += the result (a residual connection), no GELU then.
+    void apply(const float* x, int rows, float* y, int ldy, ThreadPool& pool, bool gelu = false,
+               bool accumulate = false) const;
     void apply(const float* x, int rows, float* y, ThreadPool& pool, bool gelu = false) const {
         apply(x, rows, y, out, pool, gelu);
     }
+    void add_to(const float* x, int rows, float* y, ThreadPool& pool) const { apply(x, rows, y, out, pool, false, true); }
 };
 
 struct Norm {

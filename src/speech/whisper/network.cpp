@@ -4,10 +4,13 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
+#include "speech/whisper/attention.h"
 #include "speech/whisper/layers.h"
 #include "speech/whisper/thread_pool.h"
 
@@ -15,10 +18,28 @@ namespace rozodid::whisper {
 
 namespace {
 
+// One decoder layer's cross-attention keys [H x A x hd], then values [H x A x hd]:
+// in float, or as IEEE halves for the int8 compute type (the precision the
+// published weights have; every step reads them all, so half the bytes is
+// close to half the time of the cross-attention).
+struct CrossKV {
+    std::vector<float> f;
+    std::vector<unsigned short> h;
+    bool half() const { return !h.empty(); }
+    // Head `head` of part 0 (keys) or 1 (values) in float: the stored rows, or
+    // widened into `tmp`.
+    const float* widened(int part, int head, int H, std::size_t n, std::vector<float>& tmp) const {
+        const std::size_t at = (std::size_t(part) * std::size_t(H) + std::size_t(head)) * n;
+        if (!half()) return f.data() + at;
+        tmp.resize(n);
+        half_to_float(h.data() + at, tmp.data(), long(n));
+        return tmp.data();
+    }
+};
+
 struct State : WindowState {
     std::shared_ptr<const std::vector<float>> encoder;                  // [A x d]
-    // per layer: keys [H x A x hd], then values [H x A x hd]
-    std::shared_ptr<const std::vector<std::vector<float>>> cross_kv;
+    std::shared_ptr<const std::vector<CrossKV>> cross_kv;               // per layer
     std::vector<std::vector<float>> keys, values;                       // per layer [length x d]
     int length = 0;
 };
@@ -52,16 +73,42 @@ WhisperNetwork::WhisperNetwork(const ModelBin& model, const std::vector<std::pai
         for (int l = dims_.decoder_layers / 2; l < dims_.decoder_layers; ++l)
             for (int h = 0; h < dims_.n_heads; ++h) alignment_heads_.emplace_back(l, h);
     pool_ = std::make_unique<ThreadPool>(threads);
+    // int8 weights already round far more than bf16 does: its attention products
+    // cost the output nothing measurable. float32 keeps float attention.
+    const int hd = dims_.head_dim();
+    bf16_attention_ = compute_type == "int8" && hd % 16 == 0 && hd <= 64 && has_bf16_attention();
+    half_cross_kv_ = compute_type == "int8";
 }
 
 WhisperNetwork::~WhisperNetwork() = default;
 
 int WhisperNetwork::threads() const { return pool_->size(); }
 
-std::vector<float> WhisperNetwork::encode(const float* mel) const {
+namespace {
+
+// Adds the time since the last mark to one stage of a profile (when there is one).
+class StageClock {
+public:
+    explicit StageClock(EncoderProfile* p) : p_(p), t_(std::chrono::steady_clock::now()) {}
+    void mark(double EncoderProfile::*stage) {
+        if (!p_) return;
+        const auto now = std::chrono::steady_clock::now();
+        p_->*stage += std::chrono::duration<double>(now - t_).count();
+        t_ = now;
+    }
+
+private:
+    EncoderProfile* p_;
+    std::chrono::steady_clock::time_point t_;
+};
+}  // namespace
+
+std::vector<float> WhisperNetwork::encode(const float* mel, EncoderProfile* profile) const {
     const int M = dims_.n_mels, d = dims_.d_model, A = dims_.audio_ctx, T = 2 * A;
     const int H = dims_.n_heads, hd = dims_.head_dim();
     ThreadPool& pool = *pool_;
+    StageClock clock(profile);
+    using P = EncoderProfile;
 
     // conv1 (kernel 3, padding 1) as a product over rows [mel(t-1), mel(t), mel(t+1)] per channel.
     std::vector<float> cols(std::size_t(T) * std::size_t(M) * 3);
@@ -91,7 +138,10 @@ std::vector<float> WhisperNetwork::encode(const float* mel) const {
     std::vector<float> x(std::size_t(A) * std::size_t(d));
     w_->conv2.apply(cols.data(), A, x.data(), pool, true);
     std::vector<float>().swap(cols);
-    add_into(x.data(), w_->enc_pos.data(), x.size());
+    clock.mark(&P::convolutions);
+    pool.parallel_for(x.size(), [&](std::size_t b, std::size_t e) { add_into(x.data() + b, w_->enc_pos.data() + b, e - b); },
+                      std::size_t(d));
+    clock.mark(&P::residual);
 
     std::vector<float> h(x.size()), qkv(std::size_t(A) * 3 * std::size_t(d)), ctx(x.size()),
         ffn(std::size_t(A) * 4 * std::size_t(d));
@@ -102,9 +152,14 @@ std::vector<float> WhisperNetwork::encode(const float* mel) const {
         pool.parallel_for(std::size_t(A), [&](std::size_t b, std::size_t e) {
             L.attn_norm.apply(x.data() + b * std::size_t(d), int(e - b), d, h.data() + b * std::size_t(d));
         });
+        clock.mark(&P::norms);
         L.qkv.apply(h.data(), A, qkv.data(), pool);
-        pool.parallel_for(std::size_t(H) * std::size_t(blocks), [&](std::size_t b, std::size_t e) {
-            std::vector<float> s(std::size_t(ROWS) * std::size_t(A));
+        clock.mark(&P::qkv);
+        if (bf16_attention_) {
+            self_attention_bf16(qkv.data(), A, d, H, scale, ctx.data(), pool);
+        } else pool.parallel_for(std::size_t(H) * std::size_t(blocks), [&](std::size_t b, std::size_t e) {
+            thread_local std::vector<float> s;
+            s.resize(std::size_t(ROWS) * std::size_t(A));
             for (std::size_t task = b; task < e; ++task) {
                 const int head = int(task) / blocks, r0 = (int(task) % blocks) * ROWS, nr = std::min(ROWS, A - r0);
                 const float* q = qkv.data() + std::size_t(r0) * 3 * std::size_t(d) + std::size_t(head * hd);
@@ -117,16 +172,22 @@ std::vector<float> WhisperNetwork::encode(const float* mel) const {
                             ctx.data() + std::size_t(r0) * std::size_t(d) + std::size_t(head * hd), d);
             }
         });
-        L.attn_out.apply(ctx.data(), A, h.data(), pool);
-        add_into(x.data(), h.data(), x.size());
+        clock.mark(&P::attention);
+        L.attn_out.add_to(ctx.data(), A, x.data(), pool);  // the residual added in the product's last pass
+        clock.mark(&P::attn_out);
         pool.parallel_for(std::size_t(A), [&](std::size_t b, std::size_t e) {
             L.ffn_norm.apply(x.data() + b * std::size_t(d), int(e - b), d, h.data() + b * std::size_t(d));
         });
+        clock.mark(&P::norms);
         L.fc1.apply(h.data(), A, ffn.data(), pool, true);
-        L.fc2.apply(ffn.data(), A, h.data(), pool);
-        add_into(x.data(), h.data(), x.size());
+        clock.mark(&P::fc1);
+        L.fc2.add_to(ffn.data(), A, x.data(), pool);
+        clock.mark(&P::fc2);
     }
-    w_->enc_norm.apply(x.data(), A, d, x.data());
+    pool.parallel_for(std::size_t(A), [&](std::size_t b, std::size_t e) {
+        w_->enc_norm.apply(x.data() + b * std::size_t(d), int(e - b), d, x.data() + b * std::size_t(d));
+    });
+    clock.mark(&P::norms);
     return x;
 }
 
@@ -134,7 +195,7 @@ std::unique_ptr<WindowState> WhisperNetwork::begin_window(const float* mel) cons
     auto s = std::make_unique<State>();
     auto enc = std::make_shared<std::vector<float>>(encode(mel));
     const int A = dims_.audio_ctx, d = dims_.d_model;
-    auto kv = std::make_shared<std::vector<std::vector<float>>>();
+    auto kv = std::make_shared<std::vector<CrossKV>>();
     const int H = dims_.n_heads, hd = dims_.head_dim();
     std::vector<float> m(std::size_t(A) * 2 * std::size_t(d));
     for (const DecoderLayer& L : w_->decoder) {
@@ -147,7 +208,14 @@ std::unique_ptr<WindowState> WhisperNetwork::begin_window(const float* mel) cons
                     std::memcpy(heads.data() + ((std::size_t(part) * H + std::size_t(h)) * A + std::size_t(j)) * std::size_t(hd),
                                 m.data() + std::size_t(j) * 2 * std::size_t(d) + std::size_t(part) * std::size_t(d) + std::size_t(h) * std::size_t(hd),
                                 std::size_t(hd) * 4);
-        kv->push_back(std::move(heads));
+        CrossKV layer;
+        if (half_cross_kv_) {
+            layer.h.resize(heads.size());
+            float_to_half(heads.data(), layer.h.data(), long(heads.size()));
+        } else {
+            layer.f = std::move(heads);
+        }
+        kv->push_back(std::move(layer));
     }
     s->encoder = std::move(enc);
     s->cross_kv = std::move(kv);
@@ -222,8 +290,7 @@ std::vector<float> run_decoder(const NetworkWeights& w, const NetworkDims& dims,
                                   ctx.data() + std::size_t(t) * std::size_t(d) + head * std::size_t(hd));
                 }
         });
-        L.self_out.apply(ctx.data(), T, h.data(), pool);
-        add_into(x.data(), h.data(), n);
+        L.self_out.add_to(ctx.data(), T, x.data(), pool);
 
         // Cross-attention over each row's encoder output.
         L.cross_norm.apply(x.data(), T, d, h.data());
@@ -231,45 +298,49 @@ std::vector<float> run_decoder(const NetworkWeights& w, const NetworkDims& dims,
         // A step feeds one token per state: plain loops spare sgemm its packing of K and V,
         // and give each row the same sums whatever else is in the batch.
         const bool few = !one_state || T <= 4;
+        const std::size_t head_size = std::size_t(A) * std::size_t(hd);
         pool.parallel_for(std::size_t(H), [&](std::size_t hb, std::size_t he) {
-            std::vector<float> sc(std::size_t(T) * std::size_t(A));
+            thread_local std::vector<float> sc, wide;
+            sc.resize(std::size_t(T) * std::size_t(A));
             for (std::size_t head = hb; head < he; ++head) {
                 if (few)
                     for (int t = 0; t < T; ++t) {
-                        const float* kv = (*rows[std::size_t(t)].state->cross_kv)[l].data();
-                        dot_rows(q.data() + std::size_t(t) * std::size_t(d) + head * std::size_t(hd),
-                                 kv + head * std::size_t(A) * std::size_t(hd), hd, A, hd, scale,
-                                 sc.data() + std::size_t(t) * std::size_t(A));
+                        const CrossKV& kv = (*rows[std::size_t(t)].state->cross_kv)[l];
+                        const float* qt = q.data() + std::size_t(t) * std::size_t(d) + head * std::size_t(hd);
+                        float* st = sc.data() + std::size_t(t) * std::size_t(A);
+                        if (kv.half()) dot_rows_half(qt, kv.h.data() + head * head_size, hd, A, hd, scale, st);
+                        else dot_rows(qt, kv.f.data() + head * head_size, hd, A, hd, scale, st);
                     }
                 else
                     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, T, A, hd, scale,
                                 q.data() + head * std::size_t(hd), d,
-                                (*rows[0].state->cross_kv)[l].data() + head * std::size_t(A) * std::size_t(hd), hd,
+                                (*rows[0].state->cross_kv)[l].widened(0, int(head), H, head_size, wide), hd,
                                 0.0f, sc.data(), A);
                 if (heads)
                     for (std::size_t k = 0; k < heads->size(); ++k)
-                        if ((*heads)[k].first == int(l) && (*heads)[k].second == int(head)) (*record)[k] = sc;
+                        if ((*heads)[k].first == int(l) && (*heads)[k].second == int(head))
+                            (*record)[k].assign(sc.begin(), sc.end());
                 for (int t = 0; t < T; ++t) softmax(sc.data() + std::size_t(t) * std::size_t(A), A);
                 if (few)
                     for (int t = 0; t < T; ++t) {
-                        const float* kv = (*rows[std::size_t(t)].state->cross_kv)[l].data();
-                        weighted_rows(sc.data() + std::size_t(t) * std::size_t(A),
-                                      kv + (std::size_t(H) + head) * std::size_t(A) * std::size_t(hd), hd, A, hd,
-                                      ctx.data() + std::size_t(t) * std::size_t(d) + head * std::size_t(hd));
+                        const CrossKV& kv = (*rows[std::size_t(t)].state->cross_kv)[l];
+                        const float* pt = sc.data() + std::size_t(t) * std::size_t(A);
+                        float* out = ctx.data() + std::size_t(t) * std::size_t(d) + head * std::size_t(hd);
+                        const std::size_t at = (std::size_t(H) + head) * head_size;
+                        if (kv.half()) weighted_rows_half(pt, kv.h.data() + at, hd, A, hd, out);
+                        else weighted_rows(pt, kv.f.data() + at, hd, A, hd, out);
                     }
                 else
                     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, T, hd, A, 1.0f, sc.data(), A,
-                                (*rows[0].state->cross_kv)[l].data() + (std::size_t(H) + head) * std::size_t(A) * std::size_t(hd),
-                                hd, 0.0f, ctx.data() + head * std::size_t(hd), d);
+                                (*rows[0].state->cross_kv)[l].widened(1, int(head), H, head_size, wide), hd, 0.0f,
+                                ctx.data() + head * std::size_t(hd), d);
             }
         });
-        L.cross_out.apply(ctx.data(), T, h.data(), pool);
-        add_into(x.data(), h.data(), n);
+        L.cross_out.add_to(ctx.data(), T, x.data(), pool);
 
         L.ffn_norm.apply(x.data(), T, d, h.data());
         L.fc1.apply(h.data(), T, ffn.data(), pool, true);
-        L.fc2.apply(ffn.data(), T, h.data(), pool);
-        add_into(x.data(), h.data(), n);
+        L.fc2.add_to(ffn.data(), T, x.data(), pool);
     }
     for (const Row& r : rows) r.state->length = std::max(r.state->length, r.position + 1);
     w.dec_norm.apply(x.data(), T, d, h.data());

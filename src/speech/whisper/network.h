@@ -7,7 +7,9 @@
 // Float products go through OpenBLAS, int8 products through oneDNN (on
 // processors with VNNI) or our own kernels; all run on the network's own
 // thread pool (OpenBLAS and OpenMP are told to use one thread per call, so no
-// two pools compete for the cores).
+// two pools compete for the cores). With "int8" the encoder's attention takes
+// its weighted sums in bf16 products where the processor has them (scores stay
+// float), and the cross-attention keys and values are kept as IEEE halves.
 //
 // A WhisperNetwork is read-only after load. Each WindowState belongs to one
 // caller; several threads may run windows on one network at once (the calls of
@@ -40,6 +42,15 @@ struct NetworkDims {
 class ThreadPool;
 struct NetworkWeights;
 
+// Where one encoder pass spends its time, in seconds per stage (for the benchmark).
+struct EncoderProfile {
+    double convolutions = 0;  // both, with their input rearrangement and GELU
+    double norms = 0;         // layer norms
+    double qkv = 0, attn_out = 0, fc1 = 0, fc2 = 0;  // the layers' products (fc1 with its GELU)
+    double attention = 0;     // scores, softmax and weighted values
+    double residual = 0;      // the position table added (the residual adds are in attn_out and fc2)
+};
+
 class WhisperNetwork : public DecoderBackend {
 public:
     // Throws ModelError naming model.bin for a missing variable or a wrong shape.
@@ -54,7 +65,7 @@ public:
 
     // The encoder alone: mel [n_mels x 2 audio_ctx] -> [audio_ctx x d_model]
     // (3000 frames and 1500 rows for every published model).
-    std::vector<float> encode(const float* mel) const;
+    std::vector<float> encode(const float* mel, EncoderProfile* profile = nullptr) const;
     // The encoder output a window was begun with, [1500 x d_model].
     static const std::vector<float>& encoder_output(const WindowState& state);
 
@@ -74,6 +85,8 @@ private:
     std::vector<std::pair<int, int>> alignment_heads_;
     std::unique_ptr<NetworkWeights> w_;
     std::unique_ptr<ThreadPool> pool_;
+    bool bf16_attention_ = false;  // the encoder's attention in bf16 products
+    bool half_cross_kv_ = false;   // cross-attention keys and values kept as halves
 };
 
 // One opened model: what transcription needs, nothing of the raw files.

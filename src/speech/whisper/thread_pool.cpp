@@ -3,7 +3,14 @@
 #include <cblas.h>
 
 #include <algorithm>
-#include <mutex>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+
+#if defined(__linux__)
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 extern "C" {
 void openblas_set_num_threads(int);
@@ -19,23 +26,8 @@ void use_single_thread_blas() {
 
 const char* blas_core_name() { return openblas_get_corename(); }
 
-ThreadPool::ThreadPool(int threads) {
-    use_single_thread_blas();
-    const int n = std::max(1, threads);
-    ranges_.resize(std::size_t(n));
-    for (int i = 1; i < n; ++i) workers_.emplace_back([this, i] { work(i); });
-}
-
-ThreadPool::~ThreadPool() {
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        stop_ = true;
-    }
-    wake_.notify_all();
-    for (auto& t : workers_) t.join();
-}
-
 namespace {
+
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -43,22 +35,148 @@ inline void cpu_relax() {
     std::this_thread::yield();
 #endif
 }
-constexpr int SPINS = 20000;  // about a tenth of a millisecond or more
+
+// A decoding step makes ~100 short calls back to back: an idle worker spins
+// about as long as the gap between two of them, then sleeps so that a shared
+// core goes back to the other programs. The caller spins less before it sleeps
+// on pieces others have started: a sleeping caller leaves its core free, and
+// the scheduler can move a worker stalled behind another program onto it.
+constexpr auto WORKER_SPIN = std::chrono::microseconds(50);
+constexpr auto CALLER_SPIN = std::chrono::microseconds(10);
+
+// Asks the scheduler for short time slices for the calling thread (Linux 6.12
+// and later read a fair task's sched_runtime as its slice; older kernels ignore
+// it). The share of the processor stays the same; what changes is how soon a
+// thread woken on a core another program is busy on gets to run: with the
+// default slice of a few milliseconds, every call of a decoding step waits
+// that long for some thread of ours. Measured: a 100-token block with busy
+// loops on all four of its cores took 9.1-9.6 s with default slices, 5.4 s
+// with 200 us ones.
+void prefer_short_slices() {
+#if defined(__linux__) && defined(SYS_sched_setattr)
+    struct {
+        std::uint32_t size, policy;
+        std::uint64_t flags;
+        std::int32_t nice;
+        std::uint32_t priority;
+        std::uint64_t runtime, deadline, period;
+    } attr{};
+    attr.size = sizeof attr;
+    attr.policy = 0;  // SCHED_OTHER
+    attr.flags = 0;
+    attr.nice = 0;
+    attr.runtime = 200'000;  // nanoseconds
+    // Only for a thread running at the default policy and priority (never
+    // touching one the application has set up otherwise).
+    struct {
+        std::uint32_t size, policy;
+        std::uint64_t flags;
+        std::int32_t nice;
+        std::uint32_t priority;
+        std::uint64_t runtime, deadline, period;
+    } now{};
+    if (syscall(SYS_sched_getattr, 0, &now, sizeof now, 0) != 0 || now.policy != 0) return;
+    attr.nice = now.nice;
+    syscall(SYS_sched_setattr, 0, &attr, 0);
+#endif
+}
+
+template <class Done>
+bool spin_until(Done done, std::chrono::nanoseconds limit) {
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned i = 1;; ++i) {
+        if (done()) return true;
+        cpu_relax();
+        if (i % 64 == 0 && std::chrono::steady_clock::now() - start > limit) return done();
+    }
+}
+
 }  // namespace
 
-void ThreadPool::work(int index) {
-    std::size_t seen = 0;
+struct ThreadPool::Job {
+    const std::function<void(std::size_t, std::size_t)>* fn = nullptr;
+    std::size_t count = 0, grain = 1;
+    std::uint32_t pieces = 0;
+    std::atomic<std::uint32_t> next{0};  // first piece nobody has taken
+    std::atomic<std::uint32_t> done{0};  // pieces finished (or skipped after a failure)
+    std::atomic<bool> failed{false};
+    std::mutex error_m;
+    std::exception_ptr error;
+};
+
+ThreadPool::ThreadPool(int threads, std::function<void(int)> on_wake) : on_wake_(std::move(on_wake)) {
+    use_single_thread_blas();
+    const int n = std::max(1, threads);
+    for (int i = 1; i < n; ++i) workers_.emplace_back([this, i] { work(i); });
+}
+
+ThreadPool::~ThreadPool() {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        stop_ = true;
+        epoch_.fetch_add(1, std::memory_order_release);
+    }
+    wake_.notify_all();
+    for (auto& t : workers_) t.join();
+}
+
+std::size_t ThreadPool::pieces(std::size_t count, std::size_t grain) const {
+    grain = std::max<std::size_t>(1, grain);
+    const std::size_t units = (count + grain - 1) / grain;
+    if (size() == 1) return std::min<std::size_t>(units, 1);
+    return std::min(units, std::size_t(size()) * PIECES_PER_THREAD);
+}
+
+std::pair<std::size_t, std::size_t> ThreadPool::piece(std::size_t i, std::size_t pieces, std::size_t count,
+                                                      std::size_t grain) {
+    grain = std::max<std::size_t>(1, grain);
+    const std::size_t units = (count + grain - 1) / grain;
+    return {std::min(count, units * i / pieces * grain), std::min(count, units * (i + 1) / pieces * grain)};
+}
+
+void ThreadPool::run_pieces(Job& job) {
     for (;;) {
-        for (int i = 0; i < SPINS && generation_.load(std::memory_order_acquire) == seen && !stop_; ++i) cpu_relax();
-        if (generation_.load(std::memory_order_acquire) == seen && !stop_) {
-            std::unique_lock<std::mutex> lock(m_);
-            wake_.wait(lock, [&] { return stop_ || generation_.load(std::memory_order_acquire) != seen; });
+        const std::uint32_t i = job.next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= job.pieces) return;
+        if (!job.failed.load(std::memory_order_relaxed)) {
+            try {
+                const auto [b, e] = piece(i, job.pieces, job.count, job.grain);
+                (*job.fn)(b, e);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(job.error_m);
+                if (!job.error) job.error = std::current_exception();
+                job.failed = true;
+            }
         }
-        if (stop_) return;
-        seen = generation_.load(std::memory_order_acquire);
-        const auto range = ranges_[std::size_t(index)];
-        if (range.first < range.second) (*job_)(range.first, range.second);
-        pending_.fetch_sub(1, std::memory_order_acq_rel);
+        if (job.done.fetch_add(1, std::memory_order_acq_rel) + 1 == job.pieces) job.done.notify_all();
+    }
+}
+
+std::shared_ptr<ThreadPool::Job> ThreadPool::take() {
+    std::lock_guard<std::mutex> lock(m_);
+    for (auto it = jobs_.begin(); it != jobs_.end();) {
+        if ((*it)->next.load(std::memory_order_relaxed) < (*it)->pieces) return *it;
+        it = jobs_.erase(it);
+    }
+    return nullptr;
+}
+
+void ThreadPool::work(int index) {
+    prefer_short_slices();
+    for (;;) {
+        // Read before looking for work, so that a call posted meanwhile moves it.
+        const std::uint32_t seen = epoch_.load(std::memory_order_acquire);
+        if (stop_.load(std::memory_order_acquire)) return;
+        if (std::shared_ptr<Job> job = take()) {
+            if (on_wake_) on_wake_(index);
+            run_pieces(*job);
+            continue;
+        }
+        if (spin_until([&] { return epoch_.load(std::memory_order_acquire) != seen; }, WORKER_SPIN)) continue;
+        std::unique_lock<std::mutex> lock(m_);
+        ++sleeping_;
+        wake_.wait(lock, [&] { return epoch_.load(std::memory_order_acquire) != seen; });
+        --sleeping_;
     }
 }
 
@@ -66,28 +184,39 @@ void ThreadPool::parallel_for(std::size_t count, const std::function<void(std::s
                               std::size_t grain) {
     if (count == 0) return;
     grain = std::max<std::size_t>(1, grain);
-    const std::size_t units = (count + grain - 1) / grain;
-    const std::size_t parts = std::min<std::size_t>(units, std::size_t(size()));
-    if (parts <= 1) {
+    const std::size_t n = pieces(count, grain);
+    if (n <= 1) {
         fn(0, count);
         return;
     }
-    std::lock_guard<std::mutex> call(call_mutex_);
-    for (std::size_t i = 0; i < ranges_.size(); ++i) {
-        const std::size_t b = std::min(count, (units * i / parts) * grain);
-        const std::size_t e = std::min(count, (units * (i + 1) / parts) * grain);
-        ranges_[i] = i < parts ? std::make_pair(b, e) : std::make_pair(count, count);
-    }
-    job_ = &fn;
-    pending_.store(int(workers_.size()), std::memory_order_relaxed);
+    // The thread every other one waits on: short slices for it too, once.
+    thread_local const bool sliced = (prefer_short_slices(), true);
+    (void)sliced;
+    auto job = std::make_shared<Job>();
+    job->fn = &fn;
+    job->count = count;
+    job->grain = grain;
+    job->pieces = std::uint32_t(n);
+    int wake = 0;
     {
-        // Under the lock, so a worker about to sleep cannot miss the new round.
         std::lock_guard<std::mutex> lock(m_);
-        generation_.fetch_add(1, std::memory_order_acq_rel);
+        jobs_.push_back(job);
+        epoch_.fetch_add(1, std::memory_order_release);
+        wake = std::min(sleeping_, int(n) - 1);
     }
-    wake_.notify_all();
-    if (ranges_[0].first < ranges_[0].second) fn(ranges_[0].first, ranges_[0].second);
-    while (pending_.load(std::memory_order_acquire) != 0) cpu_relax();
+    for (; wake > 0; --wake) wake_.notify_one();
+
+    run_pieces(*job);
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        const auto it = std::find(jobs_.begin(), jobs_.end(), job);
+        if (it != jobs_.end()) jobs_.erase(it);
+    }
+    // What is left are pieces other threads are computing right now.
+    const std::uint32_t all = job->pieces;
+    if (!spin_until([&] { return job->done.load(std::memory_order_acquire) == all; }, CALLER_SPIN))
+        for (std::uint32_t d; (d = job->done.load(std::memory_order_acquire)) != all;) job->done.wait(d);
+    if (job->error) std::rethrow_exception(job->error);
 }
 
 }  // namespace rozodid::whisper

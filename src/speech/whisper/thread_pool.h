@@ -1,14 +1,28 @@
 // The engine's one pool of worker threads. Every parallel loop of the network
 // runs here; OpenBLAS is kept to one thread per call (use_single_thread_blas)
 // so that its own threads never compete with these for the cores.
+//
+// Built for cores shared with other programs (the video being decoded): a call
+// is cut into more pieces than threads, the pieces are taken one at a time by
+// whichever thread is free (the caller too), and a call waits only for pieces
+// some thread has already started, never for a worker still waiting for a core.
+// Idle threads spin for a few tens of microseconds, then sleep. On Linux the
+// workers, and each thread that makes a parallel call, ask for short time
+// slices (see thread_pool.cpp).
+//
+// Reproducible: the pieces of a call depend only on its size, its grain and
+// the pool's size, never on which thread runs which piece.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace rozodid::whisper {
@@ -21,32 +35,45 @@ const char* blas_core_name();
 class ThreadPool {
 public:
     // threads: total, the calling thread included (so threads - 1 workers).
-    explicit ThreadPool(int threads);
+    // on_wake: called by a worker each time it finds a call with pieces left,
+    // before it takes one (tests use it to hold workers back).
+    explicit ThreadPool(int threads, std::function<void(int worker)> on_wake = {});
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
     int size() const { return int(workers_.size()) + 1; }
 
-    // Calls fn(begin, end) over [0, count) split into at most size() pieces of
-    // whole multiples of `grain`; returns when all are done. Calls from several
-    // threads take turns.
+    // Calls fn(begin, end) once per piece of [0, count); pieces are whole
+    // multiples of `grain` (the last one may be shorter) and there are
+    // pieces(count, grain) of them. Returns when all are done; an exception
+    // from fn is rethrown here once the pieces already started have finished
+    // (the pieces not yet started are skipped). Any number of threads may call
+    // at once, and fn may itself call parallel_for.
     void parallel_for(std::size_t count, const std::function<void(std::size_t, std::size_t)>& fn,
                       std::size_t grain = 1);
 
-private:
-    void work(int index);
+    // How parallel_for cuts [0, count): piece i is [piece(i).first, piece(i).second).
+    std::size_t pieces(std::size_t count, std::size_t grain = 1) const;
+    static std::pair<std::size_t, std::size_t> piece(std::size_t i, std::size_t pieces, std::size_t count,
+                                                     std::size_t grain);
 
-    // A decoding step makes ~200 short parallel calls: workers spin briefly
-    // before sleeping, so a call costs microseconds rather than a wake-up.
+    // Pieces per thread in a call big enough to have them.
+    static constexpr std::size_t PIECES_PER_THREAD = 4;
+
+private:
+    struct Job;
+    void work(int index);
+    std::shared_ptr<Job> take();
+    static void run_pieces(Job& job);
+
     std::vector<std::thread> workers_;
-    std::mutex call_mutex_;  // one parallel_for at a time
+    std::function<void(int)> on_wake_;
     std::mutex m_;
     std::condition_variable wake_;
-    const std::function<void(std::size_t, std::size_t)>* job_ = nullptr;
-    std::vector<std::pair<std::size_t, std::size_t>> ranges_;
-    std::atomic<std::size_t> generation_{0};
-    std::atomic<int> pending_{0};
+    std::vector<std::shared_ptr<Job>> jobs_;  // calls that may have pieces left, oldest first
+    int sleeping_ = 0;                        // workers blocked on wake_
+    std::atomic<std::uint32_t> epoch_{0};     // moves on every new call
     std::atomic<bool> stop_{false};
 };
 

@@ -12,6 +12,10 @@ void softmax(float* x, int n);
 void gelu(float* x, int n);
 void dot_rows(const float* q, const float* k, int ld, int n, int len, float scale, float* out);
 void weighted_rows(const float* p, const float* v, int ld, int n, int len, float* out);
+void dot_rows_half(const float* q, const unsigned short* k, int ld, int n, int len, float scale, float* out);
+void weighted_rows_half(const float* p, const unsigned short* v, int ld, int n, int len, float* out);
+void float_to_half(const float* in, unsigned short* out, long n);
+void layer_norm(const float* x, int d, const float* gamma, const float* beta, float* y);
 void half_to_float(const unsigned short* in, float* out, long n);
 float quantize_int8(const float* row, int n, signed char* q);
 float quantize_uint8(const float* row, int n, unsigned char* q);
@@ -53,6 +57,26 @@ void dot_rows(const float* q, const float* k, int ld, int n, int len, float scal
 void weighted_rows(const float* p, const float* v, int ld, int n, int len, float* out) {
     if (has_avx2()) avx2::weighted_rows(p, v, ld, n, len, out);
     else generic::weighted_rows(p, v, ld, n, len, out);
+}
+
+void dot_rows_half(const float* q, const unsigned short* k, int ld, int n, int len, float scale, float* out) {
+    if (has_avx2()) avx2::dot_rows_half(q, k, ld, n, len, scale, out);
+    else generic::dot_rows_half(q, k, ld, n, len, scale, out);
+}
+
+void weighted_rows_half(const float* p, const unsigned short* v, int ld, int n, int len, float* out) {
+    if (has_avx2()) avx2::weighted_rows_half(p, v, ld, n, len, out);
+    else generic::weighted_rows_half(p, v, ld, n, len, out);
+}
+
+void layer_norm(const float* x, int d, const float* gamma, const float* beta, float* y) {
+    if (has_avx2()) avx2::layer_norm(x, d, gamma, beta, y);
+    else generic::layer_norm(x, d, gamma, beta, y);
+}
+
+void float_to_half(const float* in, unsigned short* out, long n) {
+    if (has_avx2()) avx2::float_to_half(in, out, n);
+    else generic::float_to_half(in, out, n);
 }
 
 void half_to_float(const unsigned short* in, float* out, long n) {

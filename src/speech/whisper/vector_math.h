@@ -23,5 +23,12 @@ void dequantize_int32(const int* acc, const int* comp, float scale, const float*
 // out[j] = scale * dot(q, k_j) for j < n, and out[c] = sum_j p[j] * v_j[c] for c < len.
 void dot_rows(const float* q, const float* k, int ld, int n, int len, float scale, float* out);
 void weighted_rows(const float* p, const float* v, int ld, int n, int len, float* out);
+// The same over rows stored as IEEE halves.
+void dot_rows_half(const float* q, const unsigned short* k, int ld, int n, int len, float scale, float* out);
+void weighted_rows_half(const float* p, const unsigned short* v, int ld, int n, int len, float* out);
+// y = (x - mean) / sqrt(variance + 1e-5) * gamma + beta over one row of d (y may be x).
+void layer_norm(const float* x, int d, const float* gamma, const float* beta, float* y);
+// Floats to IEEE halves, rounded to nearest even.
+void float_to_half(const float* in, unsigned short* out, long n);
 
 }  // namespace rozodid::whisper
