@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         ms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
-        std::printf("run %d: %.0f ms (%zu requests)\n", run + 1, ms.back(), services.requests("google").size());
+        std::printf("run %d: %.0f ms\n", run + 1, ms.back());
         w.live.action->setChecked(false);  // the next run starts a fresh session
     }
     w.player.stop();
