@@ -1,10 +1,8 @@
 // rozodid-cli translate-text: lines from standard input, one translated line
 // each on standard output, through the player's dispatcher.
-#include "base/config.h"
-#include "base/credentials.h"
 #include "base/log.h"
-#include "base/paths.h"
 #include "cli/command.h"
+#include "cli/engine_keys.h"
 #include "translate/dispatch.h"
 #include "translate/engine_choice.h"
 #include "translate/services.h"
@@ -13,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -30,12 +27,6 @@ const char* const HELP =
     "the engine chosen in the player's settings is used. Keys come from the\n"
     "credential store, or from GEMINI_API_KEY and ANTHROPIC_API_KEY when set.\n"
     "A failing engine falls back to the free engines, as in the player.\n";
-
-std::optional<std::string> env_key(const char* name) {
-    const char* value = std::getenv(name);
-    if (value && *value) return std::string(value);
-    return std::nullopt;
-}
 
 int run_translate_text(const std::vector<std::string>& args) {
     std::string source = "ja", target = "ko";
@@ -56,7 +47,7 @@ int run_translate_text(const std::vector<std::string>& args) {
             return 1;
         }
     }
-    if (engine_arg && *engine_arg != "auto" && *engine_arg != "gemini" && *engine_arg != "claude") {
+    if (engine_arg && !known_engine_arg(*engine_arg)) {
         std::fprintf(stderr, "rozodid-cli translate-text: unknown engine '%s'\n", engine_arg->c_str());
         return 1;
     }
@@ -70,28 +61,7 @@ int run_translate_text(const std::vector<std::string>& args) {
     }
     log_open();
 
-    const auto gemini_env = env_key("GEMINI_API_KEY");
-    const auto claude_env = env_key("ANTHROPIC_API_KEY");
-    Config config;
-    // The store is asked only when a key is still needed.
-    const bool need_store = !engine_arg || (*engine_arg == "gemini" && !gemini_env) || (*engine_arg == "claude" && !claude_env);
-    if (need_store) {
-        auto store = make_system_credential_store();
-        config = load_config_file(settings_dir(), *store);
-    }
-    if (gemini_env) config.set(keys::GEMINI_API_KEY, *gemini_env);
-    if (claude_env) config.set(keys::CLAUDE_API_KEY, *claude_env);
-
-    EngineChoice choice;
-    if (!engine_arg) {
-        choice = translate_engine_choice(config);
-    } else if (*engine_arg == "gemini") {
-        choice = {Engine::gemini, config.text(keys::GEMINI_API_KEY), config.text(keys::GEMINI_MODEL, DEFAULT_GEMINI_MODEL),
-                  "Gemini"};
-    } else if (*engine_arg == "claude") {
-        choice = {Engine::claude, config.text(keys::CLAUDE_API_KEY), config.text(keys::CLAUDE_MODEL, DEFAULT_CLAUDE_MODEL),
-                  "Claude"};
-    }
+    const EngineChoice choice = command_engine_choice(engine_arg);
 
     std::vector<std::string> lines;
     for (std::string line; std::getline(std::cin, line);) {

@@ -2,9 +2,7 @@
 // the settings, and the translate functions handed to the job and the workers.
 #include "app/rozodid.h"
 
-#include "translate/claude.h"
 #include "translate/dispatch.h"
-#include "translate/gemini.h"
 #include "translate/services.h"
 #include "translate/translate_job.h"
 
@@ -18,20 +16,7 @@ std::optional<std::string> Rozodid::_mymemory_email() const {
     return email;
 }
 
-TranslateEngines Rozodid::_translate_engines() {
-    TranslateEngines e;
-    e.translate = [](const std::vector<std::string>& texts, const std::string& source, const std::string& target,
-                     const ProgressCallback& progress, const std::optional<std::string>& email, Engine engine,
-                     const std::optional<std::string>& key, const std::string& model, const CancelTest& cancel) {
-        return translate_texts(texts, source, target, progress, email, engine, key, model, cancel);
-    };
-    e.probe = [](Engine engine, const std::string& key, const std::string& model) {
-        if (engine == Engine::gemini) return _probe_gemini(key, model);
-        if (engine == Engine::claude) return _probe_claude(key, model);
-        return false;
-    };
-    return e;
-}
+TranslateEngines Rozodid::_translate_engines() { return dispatcher_engines(); }
 
 // Called on worker threads: the engine choice is read at each call, under the
 // settings' own lock, so a change takes effect from the next batch.

@@ -6,6 +6,9 @@
 #include "subtitles/subtitle_reader.h"
 #include "subtitles/subtitle_search.h"
 #include "subtitles/subtitle_writer.h"
+#include "translate/claude.h"
+#include "translate/dispatch.h"
+#include "translate/gemini.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,11 +16,20 @@
 
 namespace rozodid {
 
-namespace {
-
-std::string engine_label(Engine engine) { return engine == Engine::claude ? "Claude" : "Gemini"; }
-
-}  // namespace
+TranslateEngines dispatcher_engines() {
+    TranslateEngines e;
+    e.translate = [](const std::vector<std::string>& texts, const std::string& source, const std::string& target,
+                     const ProgressCallback& progress, const std::optional<std::string>& email, Engine engine,
+                     const std::optional<std::string>& key, const std::string& model, const CancelTest& cancel) {
+        return translate_texts(texts, source, target, progress, email, engine, key, model, cancel);
+    };
+    e.probe = [](Engine engine, const std::string& key, const std::string& model) {
+        if (engine == Engine::gemini) return _probe_gemini(key, model);
+        if (engine == Engine::claude) return _probe_claude(key, model);
+        return false;
+    };
+    return e;
+}
 
 int changed_line_count(const std::vector<std::string>& sources, const TranslationResult& results) {
     int changed = 0;

@@ -40,6 +40,10 @@ struct TranslateEngines {
     ProbeFn probe;
 };
 
+// The dispatcher and the engines' own probes: what the window and the command
+// line hand to the job.
+TranslateEngines dispatcher_engines();
+
 // The job's fields, fixed when it is made.
 struct TranslateJobSpec {
     std::string sub_path;

@@ -21,6 +21,29 @@ std::vector<std::string> split(const std::string& text, char sep) {
     return out;
 }
 
+// application/x-www-form-urlencoded, read here: the server library refuses
+// such bodies over 8 KB, far less than a pack of Japanese lines the endpoint takes.
+httplib::Params form_params(const std::string& body) {
+    const auto decode = [](const std::string& in) {
+        std::string out;
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            if (in[i] == '+') out += ' ';
+            else if (in[i] == '%' && i + 2 < in.size()) {
+                out += static_cast<char>(std::stoi(in.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else out += in[i];
+        }
+        return out;
+    };
+    httplib::Params params;
+    for (const std::string& pair : split(body, '&')) {
+        if (pair.empty()) continue;
+        const auto eq = pair.find('=');
+        params.emplace(decode(pair.substr(0, eq)), eq == std::string::npos ? "" : decode(pair.substr(eq + 1)));
+    }
+    return params;
+}
+
 }  // namespace
 
 std::string Recorded::header(const std::string& name) const {
@@ -116,7 +139,16 @@ FakeServices::FakeServices()
     : google_(&google_ok), mymemory_(&mymemory_ok), gemini_(&gemini_ok), claude_(&claude_ok) {
     auto& http = server_.http();
     http.Get("/translate_a/single", [this](const auto& req, auto& res) { route("google", req, res); });
-    http.Post("/translate_a/single", [this](const auto& req, auto& res) { route("google", req, res); });
+    http.Post("/translate_a/single",
+              [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+                  httplib::Request full = req;
+                  reader([&](const char* data, std::size_t n) {
+                      full.body.append(data, n);
+                      return true;
+                  });
+                  for (auto& [key, value] : form_params(full.body)) full.params.emplace(key, value);
+                  route("google", full, res);
+              });
     http.Get("/get", [this](const auto& req, auto& res) { route("mymemory", req, res); });
     http.Post(R"(/v1beta/models/([^/]+))", [this](const auto& req, auto& res) { route("gemini", req, res); });
     http.Post("/v1/messages", [this](const auto& req, auto& res) { route("claude", req, res); });
