@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "cli/command.h"
+#include "cli/translation_settings.h"
 #include "translate/dispatch.h"
 #include "translate/engine_choice.h"
 #include "translate/services.h"
@@ -70,17 +71,10 @@ int run_translate_text(const std::vector<std::string>& args) {
     }
     log_open();
 
-    const auto gemini_env = env_key("GEMINI_API_KEY");
-    const auto claude_env = env_key("ANTHROPIC_API_KEY");
-    Config config;
     // The store is asked only when a key is still needed.
-    const bool need_store = !engine_arg || (*engine_arg == "gemini" && !gemini_env) || (*engine_arg == "claude" && !claude_env);
-    if (need_store) {
-        auto store = make_system_credential_store();
-        config = load_config_file(settings_dir(), *store);
-    }
-    if (gemini_env) config.set(keys::GEMINI_API_KEY, *gemini_env);
-    if (claude_env) config.set(keys::CLAUDE_API_KEY, *claude_env);
+    const bool need_store = !engine_arg || (*engine_arg == "gemini" && !has_env_key("GEMINI_API_KEY")) ||
+                            (*engine_arg == "claude" && !has_env_key("ANTHROPIC_API_KEY"));
+    Config config = translation_settings(need_store);
 
     EngineChoice choice;
     if (!engine_arg) {
@@ -115,5 +109,18 @@ const bool registered = register_command(
      "translates standard input line by line (free engines, Gemini or Claude)", &run_translate_text});
 
 }  // namespace
+
+bool has_env_key(const char* name) { return env_key(name).has_value(); }
+
+Config translation_settings(bool ask_store) {
+    Config config;
+    if (ask_store) {
+        auto store = make_system_credential_store();
+        config = load_config_file(settings_dir(), *store);
+    }
+    if (const auto key = env_key("GEMINI_API_KEY")) config.set(keys::GEMINI_API_KEY, *key);
+    if (const auto key = env_key("ANTHROPIC_API_KEY")) config.set(keys::CLAUDE_API_KEY, *key);
+    return config;
+}
 
 }  // namespace rozodid::cli
