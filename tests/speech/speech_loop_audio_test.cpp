@@ -150,7 +150,7 @@ std::vector<std::pair<long long, long long>> words_between(long long from, long 
 
 TEST(SpeechLoopAudio, StartOfPlaybackFillsAheadAndHoldsBackTheCutWord) {
     const auto words = reference_words();
-    // The media's words at 2, 12, 39, 50, 75, 100 and 125 s.
+    // The media's words at 2, 12, 39.5, 50, 75, 100 and 125 s.
     ASSERT_EQ(words.size(), 7u);
     ASSERT_LT(words[2].first, 40000);
     ASSERT_GT(words[2].second, 40000);  // runs over the second block's end
@@ -160,7 +160,7 @@ TEST(SpeechLoopAudio, StartOfPlaybackFillsAheadAndHoldsBackTheCutWord) {
     r.stop_when = after_idle(4);
     r.run();
     EXPECT_EQ(r.seeks, (std::vector<long long>{0}));
-    // 0-20 s, 20-39 s (up to the cut word), then 39-59 s: 45 s ahead, so it waits.
+    // 0-20 s, 20-39.5 s (up to the cut word), then 39.5-59.5 s: 45 s ahead, so it waits.
     EXPECT_EQ(r.block_sizes, (std::vector<std::size_t>(3, 320000)));
     EXPECT_EQ(r.sleeps, (std::vector<int>(4, 300)));
     expect_words(r.cues, words_between(0, 59000));
@@ -170,18 +170,20 @@ TEST(SpeechLoopAudio, StartOfPlaybackFillsAheadAndHoldsBackTheCutWord) {
 TEST(SpeechLoopAudio, SeekIntoUnfinishedAudioReadsAheadOfItAndNotBack) {
     AudioRun r;
     r.cost_ms = 2000;
-    r.time.user_seeks = {{7000.0, 74000.0}};  // at 7 s of wall time, to 1:14
+    // Three blocks take until 6 s of wall time; then, waiting, the user seeks
+    // to 1:14, and 200 ms later the loop sees 74200.
+    r.time.user_seeks = {{6100.0, 74000.0}};
     r.stop_when = after_idle(3);
     r.run();
     // Blocks cost 2 s: the reader starts 2.4 s ahead of the new position,
     // past the word at 75 s, and does not go back for what it skipped.
     ASSERT_EQ(r.seeks.size(), 2u);
-    EXPECT_EQ(r.seeks[1], 76400);
+    EXPECT_EQ(r.seeks[1], 76600);
     auto expected = words_between(0, 59000);
-    for (const auto& w : words_between(76400, 200000)) expected.push_back(w);
+    for (const auto& w : words_between(76600, 200000)) expected.push_back(w);
     ASSERT_EQ(expected.size(), 6u);
     expect_words(r.cues, expected);
-    EXPECT_EQ(r.completed, 0);  // 59-76.4 s was never heard
+    EXPECT_EQ(r.completed, 0);  // 59-76.6 s was never heard
 }
 
 }  // namespace
