@@ -93,6 +93,11 @@ void SpeechAudio::close() {
     pass_open_ = false;
 }
 
+std::optional<double> SpeechAudio::duration_sec() const {
+    if (!container_ || container_->duration == AV_NOPTS_VALUE || container_->duration <= 0) return std::nullopt;
+    return container_->duration / 1000000.0;
+}
+
 int SpeechAudio::stream_index() const { return stream_ ? stream_->index : -1; }
 
 void SpeechAudio::seek(long long ms) {

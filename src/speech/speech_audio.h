@@ -73,6 +73,8 @@ public:
     // A read ended after MAX_ERRORS decoding errors in a row; never cleared.
     bool damaged() const { return damaged_; }
     double start_time() const { return start_time_; }
+    // Length of the timeline as the container states it; none when unknown.
+    std::optional<double> duration_sec() const;
     // Timeline position of the next sample a read returns.
     double next_time() const { return next_time_; }
     // Index of the decoded stream in the container.

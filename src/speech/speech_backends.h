@@ -34,11 +34,6 @@ public:
     virtual void close() = 0;
 };
 
-// Preparing the model was stopped: the worker ends without a message.
-class WhisperCancelledError : public std::runtime_error {
-public:
-    WhisperCancelledError() : std::runtime_error("cancelled") {}
-};
 // The speech-recognition components are not installed.
 class SpeechLibraryError : public std::runtime_error {
 public:
@@ -54,8 +49,8 @@ using StatusFn = std::function<void(const std::string&)>;
 using StopFn = std::function<bool()>;
 
 struct SpeechBackends {
-    // (name, status, stop) -> the shared model; throws WhisperCancelledError
-    // on stop, SpeechLibraryError, or any error with a readable text.
+    // (name, status, stop) -> the shared model; throws WhisperCancelled
+    // (model_store.h) on stop, SpeechLibraryError, or any error with a readable text.
     std::function<LoadedSpeechModel(const std::string&, const StatusFn&, const StopFn&)> load_model;
     // Opens a video's audio; throws with a readable text (no audio track...).
     std::function<std::unique_ptr<SpeechAudioSource>(const std::string&)> open_audio;

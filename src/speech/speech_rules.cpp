@@ -73,8 +73,11 @@ Subtitle block_captions(const std::vector<ChunkCue>& kept,
         const ChunkCue& c = kept[k];
         std::string text = c.text;
         if (k < translations.size() && translations[k] && !is_blank(*translations[k])) text = *translations[k];
-        out.push_back({pos + static_cast<long long>(c.start * 1000),
-                       pos + static_cast<long long>(std::max(c.end, c.start + 1.2) * 1000), text});
+        // The minimum is added in whole milliseconds: (s + 1.2) * 1000 in floating
+        // point truncates to 1199 ms past the start for many starts.
+        const long long start = static_cast<long long>(c.start * 1000);
+        const long long end = std::max(static_cast<long long>(c.end * 1000), start + 1200);
+        out.push_back({pos + start, pos + end, text});
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #include "speech/speech_subtitler.h"
 
 #include "base/log.h"
+#include "speech/model_store.h"
 #include "speech/transcription.h"
 
 #include <QThread>
@@ -70,7 +71,7 @@ void SpeechSubtitler::run() {
             cancel_test());
         if (stop_requested()) return;
         audio = backends_.open_audio(video_);
-    } catch (const WhisperCancelledError&) {
+    } catch (const WhisperCancelled&) {
         return;
     } catch (const SpeechLibraryError& e) {
         log_exception(e, "음성 인식 라이브러리 로드 실패");

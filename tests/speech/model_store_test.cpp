@@ -13,12 +13,15 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <thread>
 
 #include "base/http_client.h"
 #include "base/log.h"
+#include "speech/speech_sources.h"
+#include "speech/speech_subtitler.h"
 #include "support/https_server.h"
 #include "support/test_support.h"
 #include "whisper/model_writer.h"
@@ -671,6 +674,85 @@ TEST_F(ModelStore, CliListsStatesAndDownloadsWithResume) {
     r = models_cli({"download", "medium"});  // not on this hub
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.contains("HTTP 404")) << r.err.toStdString();
+}
+
+// The speech worker prepares its model through the store: fetched with status
+// messages when missing, from the cache afterwards, stopped while waiting for
+// the lock without a message, a hub failure in the preparation message.
+struct WorkerPrep {
+    QStringList statuses, failures;
+    bool stop_at_start = true;  // stop once the loop announces itself
+    std::function<bool()> extra_stop;
+
+    void run(const std::string& model) {
+        SpeechSubtitler w(test::test_media("speech_ja.mkv").toStdString(), [] { return 0LL; }, [] { return 1.0; },
+                          {}, model, "ja", default_speech_backends());
+        QObject::connect(&w, &SpeechSubtitler::status, [&](const QString& s) {
+            statuses << s;
+            if (stop_at_start && s.startsWith(QStringLiteral("🎙"))) w.stop();
+        });
+        QObject::connect(&w, &SpeechSubtitler::failed, [&](const QString& s) { failures << s; });
+        std::thread stopper;
+        if (extra_stop)
+            stopper = std::thread([&] {
+                while (!extra_stop()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                w.stop();
+            });
+        w.run();
+        if (stopper.joinable()) stopper.join();
+    }
+};
+
+TEST_F(ModelStore, SpeechWorkerPreparesItsModelThroughTheStore) {
+    Hub hub;
+    const std::string name = unique_name("worker");
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& [f, data] : whisper::testing::make_test_model({})) files.emplace_back(f, data);
+    hub.add_model(name, files);
+
+    WorkerPrep first;
+    first.run(name);
+    EXPECT_TRUE(first.failures.isEmpty()) << first.failures.join("|").toStdString();
+    ASSERT_GE(first.statuses.size(), 3) << first.statuses.join("|").toStdString();
+    EXPECT_TRUE(first.statuses[0].startsWith(QStringLiteral("음성 모델 다운로드 중... "))) << first.statuses[0].toStdString();
+    EXPECT_EQ(first.statuses[first.statuses.size() - 2], QStringLiteral("음성 인식 모델 불러오는 중..."));
+    EXPECT_EQ(first.statuses.back(), QStringLiteral("🎙 음성 인식 중 (CPU · %1)").arg(QString::fromStdString(name)));
+    EXPECT_TRUE(_whisper_model_ready(name));
+
+    // A later worker gets the loaded model: no request, no loading message.
+    const std::size_t requests = hub.seen().size();
+    WorkerPrep again;
+    again.run(name);
+    EXPECT_EQ(again.statuses, QStringList{first.statuses.back()});
+    EXPECT_EQ(hub.seen().size(), requests);
+
+    // Stopped while another worker holds the store's lock: ends silently.
+    {
+        std::promise<void> locked;
+        std::atomic<bool> release{false};
+        std::thread holder([&] {
+            std::unique_lock<std::timed_mutex> held(_whisper_lock());
+            locked.set_value();
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+        locked.get_future().wait();
+        WorkerPrep waiting;
+        const auto began = std::chrono::steady_clock::now();
+        waiting.extra_stop = [&] { return std::chrono::steady_clock::now() - began > std::chrono::milliseconds(100); };
+        waiting.run(name);
+        release = true;
+        holder.join();
+        EXPECT_TRUE(waiting.statuses.isEmpty()) << waiting.statuses.join("|").toStdString();
+        EXPECT_TRUE(waiting.failures.isEmpty());
+    }
+
+    // A size the hub does not have: the download error in the failure message.
+    WorkerPrep missing;
+    missing.run(unique_name("absent"));
+    ASSERT_EQ(missing.failures.size(), 1);
+    EXPECT_TRUE(missing.failures[0].startsWith(QStringLiteral("음성 인식을 시작하지 못했습니다.\n")));
+    EXPECT_TRUE(missing.failures[0].contains(QStringLiteral("404"))) << missing.failures[0].toStdString();
+    EXPECT_TRUE(missing.failures[0].contains(QStringLiteral("\n로그: ")));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The speech worker's loop with a scripted engine, memory audio and a
 // playback clock the test moves.
 #include "speech/loop_harness.h"
+#include "speech/model_store.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -256,7 +257,7 @@ TEST(SpeechWorker, PreparationErrors) {
     auto ok_model = [model] { return LoadedSpeechModel{model, "cpu"}; };
     auto ok_audio = [] { return std::unique_ptr<SpeechAudioSource>(std::make_unique<MemoryAudio>(1000)); };
     PrepCase cases[] = {
-        {"cancelled", [] () -> LoadedSpeechModel { throw WhisperCancelledError(); }, ok_audio, {}},
+        {"cancelled", [] () -> LoadedSpeechModel { throw WhisperCancelled(); }, ok_audio, {}},
         {"libraries", [] () -> LoadedSpeechModel { throw SpeechLibraryError("libctranslate2.so"); }, ok_audio,
          QStringLiteral("음성 인식 라이브러리가 설치되지 않았습니다.\n")},
         {"download", [] () -> LoadedSpeechModel { throw std::runtime_error("다운로드 실패"); }, ok_audio,

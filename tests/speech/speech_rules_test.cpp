@@ -140,6 +140,11 @@ TEST(SpeechLoopRules, BlockCaptions) {
     EXPECT_EQ(out[0], (SubtitleEntry{63000, 64200, "一"}));  // at least 1.2 s
     EXPECT_EQ(out[1], (SubtitleEntry{65000, 67500, "二"}));
     EXPECT_EQ(out[2], (SubtitleEntry{68000, 69200, "三"}));
+    // Starts where (s + 1.2) * 1000 falls just below a whole millisecond.
+    for (double s : {0.12, 0.35, 0.42, 0.17}) {
+        const Subtitle one = block_captions({{s, s + 0.1, "短"}}, {}, 0);
+        EXPECT_EQ(one[0].end - one[0].start, 1200) << s;
+    }
 }
 
 TEST(SpeechCaptionRules, SortedInsertion) {

@@ -93,6 +93,27 @@ TEST_F(TinyModel, OpensFromFolderAndMemoryAndTranscribesSegmentBySegment) {
     EXPECT_EQ(delivered, 1);
 }
 
+// A model with a short text context ends each window at half its positions
+// instead of feeding the decoder past its last one.
+TEST(ShortTextContext, WindowsStopAtHalfThePositions) {
+    QTemporaryDir dir;
+    testing::TestModelSpec spec;
+    spec.text_ctx = 64;
+    const std::string folder = (dir.path() + "/short").toStdString();
+    write_test_model(folder, spec);
+    ModelOptions mo;
+    mo.compute_type = "float32";
+    mo.cpu_threads = 2;
+    const auto model = Model::open(folder, mo);
+    const std::vector<float> audio = test_audio(35);
+    std::vector<Segment> got;
+    TranscribeOptions o = fast_options();
+    o.temperatures = {0.0, 0.4};
+    ASSERT_NO_THROW(model->transcribe(audio.data(), audio.size(), o, [&](const Segment& s) { got.push_back(s); }));
+    ASSERT_FALSE(got.empty());
+    for (const Segment& s : got) EXPECT_LE(s.tokens.size(), 32u);
+}
+
 TEST_F(TinyModel, VoiceActivityTimesLandOnTheOriginalTimeline) {
     // 1.5 s of silence, speech, noise, speech, silence.
     const auto audio = cli::read_wav_mono(test::test_media("speech_ja.wav").toStdString());

@@ -41,6 +41,8 @@ class DecoderBackend {
 public:
     virtual ~DecoderBackend() = default;
     virtual int vocab_size() const = 0;
+    // Positions the decoder holds (prompt and tokens together); 0 when it sets no limit.
+    virtual int text_context() const { return 0; }
 
     // mel: n_mels x 3000 frames, row-major. Runs the encoder once.
     virtual std::unique_ptr<WindowState> begin_window(const float* mel) const = 0;

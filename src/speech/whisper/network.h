@@ -73,6 +73,7 @@ public:
     // alignment heads already scaled by 1/sqrt(head_dim): the values the
     // softmax would see.
     int vocab_size() const override { return dims_.vocab; }
+    int text_context() const override { return dims_.text_ctx; }
     std::unique_ptr<WindowState> begin_window(const float* mel) const override;
     std::vector<float> feed(WindowState& state, const std::vector<int>& tokens) const override;
     std::vector<float> feed_each(const std::vector<WindowState*>& states, const std::vector<int>& tokens) const override;

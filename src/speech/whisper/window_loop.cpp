@@ -26,6 +26,10 @@ DecodeSettings decode_settings(const DecodeContext& ctx, const TranscribeOptions
     s.suppress_at_begin = ctx.suppress_at_begin;
     s.max_initial_index = static_cast<int>(std::lround(options.max_initial_timestamp / 0.02));
     s.max_new_tokens = options.max_new_tokens > 0 ? std::min(options.max_new_tokens, MAX_NEW_TOKENS) : MAX_NEW_TOKENS;
+    // Half the decoder's positions, as the reference samples: a model with a short
+    // text context ends its window instead of running past the last position.
+    if (ctx.backend && ctx.backend->text_context() > 0)
+        s.max_new_tokens = std::min(s.max_new_tokens, ctx.backend->text_context() / 2);
     s.temperatures = options.temperatures;
     s.best_of = options.best_of;
     s.compression_ratio_threshold = options.compression_ratio_threshold;
