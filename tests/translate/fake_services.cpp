@@ -116,7 +116,19 @@ FakeServices::FakeServices()
     : google_(&google_ok), mymemory_(&mymemory_ok), gemini_(&gemini_ok), claude_(&claude_ok) {
     auto& http = server_.http();
     http.Get("/translate_a/single", [this](const auto& req, auto& res) { route("google", req, res); });
-    http.Post("/translate_a/single", [this](const auto& req, auto& res) { route("google", req, res); });
+    // Read through a content reader: the library refuses form bodies over
+    // 8 KiB before any plain handler, and a full pack of Japanese text is
+    // some 36 KiB once percent-encoded.
+    http.Post("/translate_a/single",
+              [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+                  httplib::Request whole = req;
+                  read([&](const char* data, std::size_t length) {
+                      whole.body.append(data, length);
+                      return true;
+                  });
+                  httplib::detail::parse_query_text(whole.body, whole.params);
+                  route("google", whole, res);
+              });
     http.Get("/get", [this](const auto& req, auto& res) { route("mymemory", req, res); });
     http.Post(R"(/v1beta/models/([^/]+))", [this](const auto& req, auto& res) { route("gemini", req, res); });
     http.Post("/v1/messages", [this](const auto& req, auto& res) { route("claude", req, res); });
