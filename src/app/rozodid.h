@@ -91,6 +91,8 @@ public:
 
     // ---- workers and shutdown (app/shutdown.cpp)
     void _retire_thread(Worker* th);
+    // Keeps a running worker among the retired ones until its thread ends.
+    void _keep_until_finished(Worker* th);
     // Shutdown and retirement ask every owner for its workers.
     void add_worker_owner(const WorkerOwner* owner);
 
@@ -158,6 +160,8 @@ public:
     void _toggle_claude(bool checked);
     void set_gemini_key();
     void set_claude_key();
+    void _on_claude_key_tested(const QString& key, const QString& sample, const QString& error);
+    void _on_gemini_key_tested(const QString& key, const QString& sample, const QString& error);
     void translate_japanese_subtitle();
     void toggle_live_translate(bool checked);
     void _suspend_live();
@@ -217,6 +221,7 @@ private:
     std::unique_ptr<UserDialogs> dialogs_;
     std::unique_ptr<CredentialStore> credentials_;
     bool _told_keys_unsaved = false;
+    bool _told_key_in_file = false;
     TranslateHost* translate_host_ = nullptr;
     LiveSession* live_session_ = nullptr;
     TranslateJob* translate_job_ = nullptr;

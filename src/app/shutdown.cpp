@@ -20,8 +20,12 @@ void Rozodid::_retire_thread(Worker* th) {
         th->deleteLater();
         return;
     }
-    workers.retired.append(th);
+    _keep_until_finished(th);
     log_info("스레드 은퇴 대기: %s (대기 %d개)", th->class_name(), workers.retired.size());
+}
+
+void Rozodid::_keep_until_finished(Worker* th) {
+    workers.retired.append(th);
     auto clean_up = [this, th] {
         if (workers.retired.removeOne(th)) th->deleteLater();
     };

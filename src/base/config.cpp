@@ -8,6 +8,7 @@
 #include <QString>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -125,6 +126,32 @@ bool is_marked_damaged(const std::string& path) {
     return g_damaged.count(path) != 0;
 }
 
+// API keys that config.json held when it was read and that have not reached the
+// store since, per file: the file keeps them until then, so a run without a
+// store does not lose them.
+std::map<std::string, std::map<std::string, std::string>> g_file_keys;
+
+void remember_file_key(const std::string& path, const std::string& name, const Json& value) {
+    std::lock_guard lock(g_damaged_mutex);
+    if (value.is_string() && !value.get_ref<const std::string&>().empty())
+        g_file_keys[path][name] = value.get<std::string>();
+    else
+        g_file_keys[path].erase(name);
+}
+
+bool is_file_key(const std::string& path, const std::string& name, const std::string& value) {
+    std::lock_guard lock(g_damaged_mutex);
+    const auto file = g_file_keys.find(path);
+    if (file == g_file_keys.end()) return false;
+    const auto it = file->second.find(name);
+    return it != file->second.end() && it->second == value;
+}
+
+void forget_file_key(const std::string& path, const std::string& name) {
+    std::lock_guard lock(g_damaged_mutex);
+    if (const auto file = g_file_keys.find(path); file != g_file_keys.end()) file->second.erase(name);
+}
+
 // The parser's message without the text it last read: an old file may hold
 // an API key there, and its bytes need not be UTF-8. Neither belongs in the log.
 std::string parse_error_text(const Json::parse_error& e) {
@@ -196,29 +223,39 @@ Config load_config_file(const std::string& dir, CredentialStore& store) {
     }
     // The keys are not in the file, so its damage does not cost them.
     for (const char* name : SECRET_KEYS) {
+        const auto in_file = map.find(name);
+        remember_file_key(path, name, in_file == map.end() ? Json() : *in_file);
         if (auto stored = store.read(name)) map[name] = *stored;
     }
     return Config(std::move(map));
 }
 
 bool save_config_file(const std::string& dir, const Config& config, CredentialStore& store,
-                      bool* keys_stored_out) {
+                      KeySaveReport* report_out) {
+    const std::string path = config_path(dir);
     Json map = config.snapshot();
-    bool keys_stored = true;
+    KeySaveReport report;
     // Keys first: an old key moving out of the file is in the store before the file loses it.
     for (const char* name : SECRET_KEYS) {
         const auto it = map.find(name);
         if (it == map.end()) continue;  // never set: leave the store as it is
         if (it->is_string()) {
-            const std::string& value = it->get_ref<const std::string&>();
+            const std::string value = it->get<std::string>();
             const bool ok = value.empty() ? store.remove(name) : store.write(name, value);
-            keys_stored = keys_stored && ok;
+            if (!ok) report.stored = false;
+            if (!ok && !value.empty() && is_file_key(path, name, value)) {
+                report.kept_in_file = true;  // where it already was, as it was
+                continue;
+            }
+            if (!ok) report.memory_only = true;
+            // Stored, replaced or removed: the file's old copy has no use left.
+            forget_file_key(path, name);
         }
         map.erase(name);
     }
-    if (keys_stored_out) *keys_stored_out = keys_stored;
+    if (report_out) *report_out = report;
+    const bool keys_stored = report.stored;
 
-    const std::string path = config_path(dir);
     try {
         if (is_marked_damaged(path)) {
             keep_broken(path);

@@ -56,13 +56,21 @@ std::string config_to_text(const Json& map);
 // moves to the store at the next save).
 Config load_config_file(const std::string& dir, CredentialStore& store);
 
+// What became of the API keys at a save.
+struct KeySaveReport {
+    bool stored = true;         // every key reached the store
+    bool kept_in_file = false;  // a key the file held at load stays there: the store did not take it
+    bool memory_only = false;   // a key set in this run lives in memory only: the store did not take it
+};
+
 // Writes <dir>/config.json in one step (temporary file, then rename) without the
-// API keys, which go to `store`. A damaged file found at load time is first kept
-// as config.json.broken. Failures: ERROR record "config.json 저장 실패: %s".
-// Returns false when the file or a key could not be stored; `keys_stored`, when
-// given, tells whether the keys reached the store.
+// API keys, which go to `store`. A key that the file held when it was read stays
+// in the file, unchanged, until the store accepts it; a key set since then never
+// goes to the file. A damaged file found at load time is first kept as
+// config.json.broken. Failures: ERROR record "config.json 저장 실패: %s".
+// Returns false when the file or a key could not be stored.
 bool save_config_file(const std::string& dir, const Config& config, CredentialStore& store,
-                      bool* keys_stored = nullptr);
+                      KeySaveReport* report = nullptr);
 
 // Names of the settings and the defaults their readers use.
 namespace keys {

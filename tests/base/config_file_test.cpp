@@ -10,7 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <functional>
 #include <gtest/gtest.h>
+#include <vector>
 #include <unistd.h>
 
 using namespace rozodid;
@@ -339,4 +341,74 @@ TEST_F(ConfigTest, KeyAbsentFromTheMapLeavesTheStoreAlone) {
     config.set(keys::SUB_SIZE, 18);
     ASSERT_TRUE(save(config));
     EXPECT_EQ(store.read(keys::CLAUDE_API_KEY), "sk-kept");
+}
+
+// An old file's key with no store answering: the file keeps it, as it was,
+// until the store takes it; what the user sets in this run never goes there.
+TEST_F(ConfigTest, OldKeyStaysInTheFileUntilTheStoreTakesIt) {
+    const QByteArray old_file = "{\n  \"claude_api_key\": \"sk-old\",\n  \"gemini_api_key\": \"g-old\",\n"
+                                "  \"use_claude\": true\n}";
+    struct Case {
+        const char* name;
+        std::function<void(Config&)> change;
+        std::string file_after;  // with the store still away
+        KeySaveReport report;
+    };
+    const std::vector<Case> cases = {
+        {"another setting changed", [](Config& c) { c.set(keys::SUB_SIZE, 20); },
+         "{\n  \"claude_api_key\": \"sk-old\",\n  \"gemini_api_key\": \"g-old\",\n  \"use_claude\": true,\n"
+         "  \"sub_size\": 20\n}",
+         {false, true, false}},
+        {"one key replaced", [](Config& c) { c.set(keys::CLAUDE_API_KEY, "sk-typed"); },
+         "{\n  \"gemini_api_key\": \"g-old\",\n  \"use_claude\": true\n}", {false, true, true}},
+        {"one key removed", [](Config& c) { c.set(keys::GEMINI_API_KEY, ""); },
+         "{\n  \"claude_api_key\": \"sk-old\",\n  \"use_claude\": true\n}", {false, true, true}},
+        {"both replaced", [](Config& c) {
+             c.set(keys::CLAUDE_API_KEY, "sk-typed");
+             c.set(keys::GEMINI_API_KEY, "g-typed");
+         },
+         "{\n  \"use_claude\": true\n}", {false, false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store = MemoryCredentialStore();
+        store.reachable = false;
+        ASSERT_TRUE(test::write_all(file, old_file));
+        Config config = load();
+        EXPECT_EQ(config.text(keys::CLAUDE_API_KEY), "sk-old");
+        c.change(config);
+        for (int save_no = 0; save_no < 2; ++save_no) {  // a second save changes nothing
+            KeySaveReport report;
+            EXPECT_FALSE(save_config_file(dir, config, store, &report));
+            EXPECT_EQ(report.stored, c.report.stored);
+            EXPECT_EQ(report.kept_in_file, c.report.kept_in_file);
+            EXPECT_EQ(report.memory_only, c.report.memory_only);
+            EXPECT_EQ(on_disk().toStdString(), c.file_after);
+        }
+        EXPECT_FALSE(on_disk().contains("typed"));
+
+        // The store answers again: the keys move there and leave the file.
+        store.reachable = true;
+        KeySaveReport report;
+        EXPECT_TRUE(save_config_file(dir, config, store, &report));
+        EXPECT_TRUE(report.stored);
+        EXPECT_FALSE(report.kept_in_file || report.memory_only);
+        EXPECT_FALSE(on_disk().contains("api_key")) << on_disk().toStdString();
+        EXPECT_EQ(store.read(keys::CLAUDE_API_KEY), config.text(keys::CLAUDE_API_KEY));
+    }
+}
+
+TEST_F(ConfigTest, OldKeyAcceptedByTheStoreIsNotPutBackLater) {
+    ASSERT_TRUE(test::write_all(file, "{\n  \"gemini_api_key\": \"g-old\"\n}"));
+    Config config = load();
+    ASSERT_TRUE(save(config));
+    EXPECT_EQ(on_disk().toStdString(), "{}");
+    // The store goes away afterwards: the key is no longer the file's to keep.
+    store.reachable = false;
+    config.set(keys::SUB_SIZE, 20);
+    KeySaveReport report;
+    EXPECT_FALSE(save_config_file(dir, config, store, &report));
+    EXPECT_TRUE(report.memory_only);
+    EXPECT_FALSE(report.kept_in_file);
+    EXPECT_EQ(on_disk().toStdString(), "{\n  \"sub_size\": 20\n}");
 }

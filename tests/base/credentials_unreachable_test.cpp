@@ -41,3 +41,28 @@ TEST(UnreachableStore, KeysStayInMemoryAndNeverReachAFile) {
     }
     EXPECT_GE(files, 2);  // the settings and the log were looked at
 }
+
+TEST(UnreachableStore, AnOldKeyInTheFileIsNotLost) {
+    test::TempHome home;
+    log_open();
+    auto store = make_system_credential_store();
+    const std::string dir = settings_dir();
+    const QString file = QString::fromStdString(dir) + "/config.json";
+    ASSERT_TRUE(test::write_all(file, "{\n  \"gemini_api_key\": \"AIza-old-file\",\n  \"use_gemini\": true\n}"));
+
+    Config config = load_config_file(dir, *store);
+    EXPECT_EQ(config.text(keys::GEMINI_API_KEY), "AIza-old-file");
+    config.set(keys::VOLUME, 40);
+    KeySaveReport report;
+    EXPECT_FALSE(save_config_file(dir, config, *store, &report));
+    EXPECT_TRUE(report.kept_in_file);
+    EXPECT_FALSE(report.memory_only);
+    log_close();
+
+    EXPECT_EQ(test::read_all(file).toStdString(),
+              "{\n  \"gemini_api_key\": \"AIza-old-file\",\n  \"use_gemini\": true,\n  \"volume\": 40\n}");
+    // The next run finds it where it was.
+    auto next_store = make_system_credential_store();
+    EXPECT_EQ(load_config_file(dir, *next_store).text(keys::GEMINI_API_KEY), "AIza-old-file");
+    EXPECT_FALSE(test::read_all(QString::fromStdString(log_path())).contains("AIza-old-file"));
+}

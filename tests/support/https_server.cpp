@@ -59,6 +59,10 @@ HttpsServer::HttpsServer(bool trusted) {
     server_ = trusted ? std::make_unique<httplib::SSLServer>(certs.server_cert.c_str(), certs.server_key.c_str())
                       : std::make_unique<httplib::SSLServer>(certs.rogue_cert.c_str(), certs.rogue_key.c_str());
     if (!server_->is_valid()) throw std::runtime_error("test HTTPS server could not load its certificate");
+    // Headers and body go out as separate writes; held back for the client's
+    // delayed acknowledgement, each answer would cost some 40 ms more than a
+    // real service's.
+    server_->set_tcp_nodelay(true);
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("test HTTPS server could not bind");
 }

@@ -92,6 +92,18 @@ TEST_F(FreeTranslate, LongQueryGoesAsAFormBody) {
     EXPECT_EQ(result[0], FakeServices::google_of(line));
 }
 
+// A pack of Japanese text near 4000 characters is some 36 KB as a form body.
+TEST_F(FreeTranslate, AFullPackOfJapaneseLinesIsOneRequest) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 300; ++i) lines.push_back("今日は雨が降りそうだね" + std::to_string(i));
+    const auto result = _free_translate(lines, "ja", "ko");
+    const auto queries = google_queries();
+    ASSERT_EQ(queries.size(), 2u);  // 300 lines of 14 or so characters: two packs
+    EXPECT_GT(queries[0].size(), 8192u);  // over what a plain form handler takes
+    EXPECT_EQ(fake.requests("google").back().method, "POST");
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(result[i], FakeServices::google_of(lines[i])) << i;
+}
+
 TEST_F(FreeTranslate, MisalignedReplyIsRedoneLineByLine) {
     fake.set_google([](const httplib::Request& req, httplib::Response& res) {
         const std::string q = req.get_param_value("q");
