@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
         RozodidApplication app(argc, argv);
         app.setApplicationName("Rozodid");
         Rozodid window;
+        close_on_terminate(&window);
         window.show();
         const QStringList paths = existing_paths(app.arguments());
         if (!paths.isEmpty())

@@ -10,6 +10,7 @@
 #include "app/playback_state.h"
 #include "app/player.h"
 #include "app/session_state.h"
+#include "app/track_rules.h"
 #include "app/user_dialogs.h"
 #include "app/window_state.h"
 #include "base/config.h"
@@ -36,6 +37,7 @@ class QAction;
 class QFrame;
 class QLabel;
 class QListWidgetItem;
+class QMenu;
 class QPushButton;
 class QSlider;
 class QSplitter;
@@ -52,6 +54,7 @@ class SpeechCaptions;
 class SpeechHost;
 class Worker;
 class LiveSession;
+class OnScreenDisplay;
 class TranslateHost;
 class TranslateJob;
 struct TranslateEngines;
@@ -112,6 +115,17 @@ public:
     void _on_tick();
     void _tick_impl();
     void _handle_end();
+
+    // ---- tracks, subtitle delay, messages over the video (app/track_ops.cpp)
+    enum class TrackMenu { audio, subtitle };
+    void _fill_track_menu(QMenu* menu, TrackMenu kind);
+    QMenu* _add_track_menus(QMenu* menu);
+    // The video's context menu (deleted when closed).
+    QMenu* _video_menu();
+    void shift_subtitle_delay(long long ms);
+    void _reset_subtitle_delay();
+    OnScreenDisplay& osd();
+    void _feedback(FeedbackKind kind, const QString& text, int ms);
 
     // ---- keyboard, mouse, window modes (app/window_modes.cpp)
     void _setup_shortcuts();
@@ -227,6 +241,7 @@ private:
     TranslateJob* translate_job_ = nullptr;
     std::unique_ptr<SpeechHost> speech_host_;  // made with the captions on first use
     std::unique_ptr<SpeechCaptions> speech_;
+    OnScreenDisplay* osd_ = nullptr;  // made on first use, a child of the window
 };
 
 }  // namespace rozodid

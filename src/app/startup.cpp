@@ -11,7 +11,12 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <QSocketNotifier>
+#include <QWidget>
+#include <csignal>
 #include <dlfcn.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 namespace rozodid {
@@ -130,6 +135,36 @@ void install_uncaught_handler() {
         std::abort();
     });
 }
+
+#ifndef _WIN32
+namespace {
+int terminate_pipe[2] = {-1, -1};
+// Only a write is safe inside a signal handler; the window is closed from the
+// event loop when the byte arrives.
+void on_terminate_signal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(terminate_pipe[0], &byte, 1);
+}
+}  // namespace
+
+void close_on_terminate(QWidget* window) {
+    if (terminate_pipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, terminate_pipe) != 0) return;
+    auto* notifier = new QSocketNotifier(terminate_pipe[1], QSocketNotifier::Read, window);
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::read(terminate_pipe[1], &byte, 1);
+        if (window->close()) QCoreApplication::quit();  // also when the floating playlist is still open
+    });
+    struct sigaction action {};
+    action.sa_handler = on_terminate_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+#else
+void close_on_terminate(QWidget*) {}
+#endif
 
 QStringList existing_paths(const QStringList& arguments) {
     QStringList out;

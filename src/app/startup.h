@@ -43,6 +43,11 @@ public:
 // Installs the process-wide handler (std::terminate) for errors nothing caught.
 void install_uncaught_handler();
 
+// SIGTERM and SIGINT (a logout, `kill`, Ctrl+C in a terminal) close `window`
+// as its close button does, so what it remembers is saved. Elsewhere than on
+// Unix it does nothing. Call once, after the window exists.
+void close_on_terminate(QWidget* window);
+
 // Command-line words after the program's name that name an existing file or
 // folder, in their order.
 QStringList existing_paths(const QStringList& arguments);

@@ -63,21 +63,26 @@ void Rozodid::nudge(int ms) {
     const long long now = player.time();
     if (now < 0) return;
     player.set_time(std::max<long long>(0, now + ms));
+    _feedback(FeedbackKind::transport,
+              ms >= 0 ? QStringLiteral("▶ %1초 앞으로").arg(ms / 1000) : QStringLiteral("◀ %1초 뒤로").arg(-ms / 1000), 800);
 }
 
 void Rozodid::set_rate(double rate) {
     player.set_rate(rate);
     controls.btn_speed->setText(rate_text(rate));
+    _feedback(FeedbackKind::transport, rate_text(rate), 800);
 }
 
 void Rozodid::set_volume(int value) {
     player.set_volume(value);
     controls.btn_mute->setText(volume_icon(value));
+    _feedback(FeedbackKind::transport, QStringLiteral("🔊 음량 %1%").arg(value), 800);
 }
 
 void Rozodid::toggle_mute() {
     player.toggle_mute();
     controls.btn_mute->setText(mute_icon(player.muted() ? 1 : 0));
+    _feedback(FeedbackKind::transport, player.muted() ? QStringLiteral("🔇 음소거") : QStringLiteral("🔊 음소거 해제"), 800);
 }
 
 void Rozodid::cycle_repeat() {
@@ -101,6 +106,10 @@ void Rozodid::_seek_moved(int value) {
 void Rozodid::_seek_released() {
     playback.seeking = false;
     player.set_position(static_cast<float>(controls.seek->value()) / 1000.0f);
+    const long long length = player.length();
+    if (length > 0)
+        _feedback(FeedbackKind::transport,
+                  QStringLiteral("%1 / %2").arg(fmt_time(seek_preview_ms(length, controls.seek->value())), fmt_time(length)), 800);
 }
 
 }  // namespace rozodid

@@ -1,5 +1,7 @@
 #include "app/transport_rules.h"
 
+#include <algorithm>
+
 #include "app/player.h"
 
 #include <QRandomGenerator>
@@ -70,6 +72,13 @@ int seek_slider_value(long long time_ms, long long length_ms) {
 
 long long seek_preview_ms(long long length_ms, int value) {
     return static_cast<long long>(static_cast<double>(length_ms) * value / 1000.0);
+}
+
+int seek_value_at(int x, int track_start, int track_span, int maximum) {
+    if (track_span <= 0 || maximum <= 0) return 0;
+    const long long offset = std::clamp<long long>(static_cast<long long>(x) - track_start, 0, track_span);
+    // Nearest value, as the handle's centre would stand on it.
+    return static_cast<int>((offset * maximum + track_span / 2) / track_span);
 }
 
 QString volume_icon(int value) {

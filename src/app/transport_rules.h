@@ -62,6 +62,10 @@ EndStep end_of_media_step(RepeatMode repeat, bool shuffle, int playing, int coun
 int seek_slider_value(long long time_ms, long long length_ms);
 // The time a slider value 0..1000 stands for, in whole ms.
 long long seek_preview_ms(long long length_ms, int value);
+// The slider value under pixel `x` of a track that starts at `track_start`
+// and runs `track_span` pixels (the handle's centre travels that far), within
+// 0..`maximum`; 0 for a track without room.
+int seek_value_at(int x, int track_start, int track_span, int maximum);
 
 // "🔇" for 0, "🔉" for 1..59, "🔊" for 60 and above.
 QString volume_icon(int value);

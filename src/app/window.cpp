@@ -5,6 +5,7 @@
 
 #include "base/credentials.h"
 #include "app/engine_args.h"
+#include "app/seek_slider.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "translate/engine_choice.h"
@@ -122,6 +123,9 @@ void Rozodid::_build_ui() {
     view.video_frame->setStyleSheet("background-color: #000000;");
     view.video_frame->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     view.video_frame->installEventFilter(this);
+    view.video_frame->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view.video_frame, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { _video_menu()->popup(view.video_frame->mapToGlobal(pos)); });
     // The engine's scaler divides by the drawing size: the video area always
     // keeps some room.
     view.video_frame->setMinimumSize(VIDEO_MIN_WIDTH, VIDEO_MIN_HEIGHT);
@@ -168,7 +172,7 @@ QWidget* Rozodid::_build_controls() {
     auto* seek_row = new QHBoxLayout;
     controls.time_label = new QLabel("00:00");
     controls.time_label->setObjectName("timeLabel");
-    controls.seek = new QSlider(Qt::Horizontal);
+    controls.seek = new SeekSlider([this] { return player.has_media() ? player.length() : 0; });
     controls.seek->setRange(0, 1000);
     connect(controls.seek, &QSlider::sliderPressed, this, [this] { playback.seeking = true; });
     connect(controls.seek, &QSlider::sliderMoved, this, &Rozodid::_seek_moved);
@@ -230,6 +234,8 @@ QWidget* Rozodid::_build_controls() {
     sub_menu->addAction("Claude API 키 설정...", this, &Rozodid::set_claude_key);
     sub_menu->addSeparator();
     sub_menu->addAction("자막 끄기", this, &Rozodid::disable_subtitle);
+    sub_menu->addSeparator();
+    _add_track_menus(sub_menu);
     controls.btn_sub->setMenu(sub_menu);
 
     controls.btn_repeat = _tbtn("🔁", "반복 모드 (R)", &Rozodid::cycle_repeat);

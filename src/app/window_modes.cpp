@@ -46,6 +46,9 @@ void Rozodid::_setup_shortcuts() {
         {"Left", [this] { nudge(-SKIP_MS); }},
         {"Up", [volume_by] { volume_by(+VOLUME_STEP); }},
         {"Down", [volume_by] { volume_by(-VOLUME_STEP); }},
+        // H is taken by shuffle, so not VLC's G/H: Z and X as in mpv.
+        {"Z", [this] { shift_subtitle_delay(-SUBTITLE_DELAY_STEP_MS); }},
+        {"X", [this] { shift_subtitle_delay(+SUBTITLE_DELAY_STEP_MS); }},
     };
     for (const auto& [keys, run] : table) {
         auto* action = new QAction(this);

@@ -22,6 +22,7 @@ void Rozodid::play_index(int index) {
         return;  // out of memory in the engine; nothing to play
     _bind_player_window();
     player.play();
+    _reset_subtitle_delay();  // a timing fixed for one file is wrong for the next
 
     playback.current_item = item;
     playback.played_paths.insert(item->path);

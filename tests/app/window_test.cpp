@@ -130,7 +130,8 @@ TEST(MainWindow, SpeedAndSubtitleMenusListEveryEntry) {
               QStringList({"자막 파일 열기...", "일본어 자막 → 한국어 번역 (파일로 저장)",
                            "⚡ 실시간 자막 번역 (일→한)", "🎙 음성 듣고 자막 만들기 (일→한)",
                            "자막 설정 (크기/위치/색)...", "---", "Gemini로 번역 (고품질)", "Gemini API 키 설정...",
-                           "Claude로 번역 (고품질)", "Claude API 키 설정...", "---", "자막 끄기"}));
+                           "Claude로 번역 (고품질)", "Claude API 키 설정...", "---", "자막 끄기", "---",
+                           "오디오 트랙", "자막 트랙"}));
     int checkable = 0;
     for (QAction* a : w->controls.btn_sub->menu()->actions()) checkable += a->isCheckable();
     EXPECT_EQ(checkable, 3);

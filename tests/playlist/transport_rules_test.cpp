@@ -116,6 +116,27 @@ TEST(SeekSlider, ValueAndPreview) {
     EXPECT_EQ(seek_preview_ms(10000, 1000), 10000);
 }
 
+TEST(SeekSlider, ValueUnderThePointer) {
+    const struct {
+        int x, start, span, maximum, value;
+        const char* what;
+    } cases[] = {
+        {10, 10, 200, 1000, 0, "the track's start"},
+        {210, 10, 200, 1000, 1000, "its end"},
+        {110, 10, 200, 1000, 500, "the middle"},
+        {60, 10, 200, 1000, 250, "a quarter"},
+        {11, 10, 200, 1000, 5, "one pixel in: the nearest value"},
+        {0, 10, 200, 1000, 0, "left of the track"},
+        {500, 10, 200, 1000, 1000, "right of the track"},
+        {-40, 10, 200, 1000, 0, "left of the widget"},
+        {50, 10, 0, 1000, 0, "a track without room"},
+        {50, 10, -5, 1000, 0, "a track narrower than the handle"},
+        {50, 0, 100, 0, 0, "no range"},
+        {1919, 0, 1919, 1000, 1000, "a screen-wide bar"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(seek_value_at(c.x, c.start, c.span, c.maximum), c.value) << c.what;
+}
+
 TEST(Icons, VolumeMuteRepeat) {
     const std::map<int, QString> volume = {{0, "🔇"}, {1, "🔉"}, {59, "🔉"}, {60, "🔊"}, {150, "🔊"}};
     for (const auto& [v, icon] : volume) EXPECT_EQ(volume_icon(v), icon) << v;

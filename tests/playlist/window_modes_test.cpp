@@ -63,7 +63,7 @@ TEST_F(ModesTest, ShortcutTable) {
         EXPECT_EQ(a->shortcutContext(), Qt::WindowShortcut);
     }
     EXPECT_EQ(keys, (QStringList{"Space", "S", "N", "P", "M", "F", "Return", "Enter", "Esc", "L", "D", "R", "H",
-                                 "Ctrl+O", "Right", "Left", "Up", "Down"}));
+                                 "Ctrl+O", "Right", "Left", "Up", "Down", "Z", "X"}));
 }
 
 TEST_F(ModesTest, KeysDriveTheTransport) {

@@ -1,0 +1,116 @@
+// What the player remembers survives a real restart: the program itself is
+// started under a real X server with its own home folder, driven by real key
+// presses and closed by SIGTERM (which closes the window as its close button
+// does); the next start reads what the last one wrote.
+#include "support/test_support.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace rozodid::test {
+namespace {
+
+class Restart : public ::testing::Test {
+protected:
+    TempHome home;
+    QProcess program;
+    QString window;
+
+    void TearDown() override {
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished();
+        }
+    }
+    // Starts the program and waits for its window.
+    bool start(const QStringList& args) {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert("HOME", home.path());
+        program.setProcessEnvironment(e);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(build_dir() + "/rozodid", args);
+        if (!program.waitForStarted(10000)) return false;
+        window.clear();
+        (void)QTest::qWaitFor(
+            [&] {
+                QProcess find;
+                find.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(program.processId()), "--name", "^Rozodid"});
+                find.waitForFinished(5000);
+                window = QString::fromUtf8(find.readAllStandardOutput()).trimmed().section('\n', 0, 0);
+                return !window.isEmpty() || program.state() == QProcess::NotRunning;
+            },
+            20000);
+        return !window.isEmpty();
+    }
+    void keys(const QStringList& names) {
+        ASSERT_EQ(QProcess::execute("xdotool", {"windowfocus", "--sync", window}), 0);
+        ASSERT_EQ(QProcess::execute("xdotool", QStringList{"key", "--delay", "30"} + names), 0);
+    }
+    // Closes the program as a logout does; it must end on its own, with 0.
+    void close() {
+        program.terminate();
+        ASSERT_TRUE(program.waitForFinished(30000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+    }
+    nlohmann::json config() const {
+        return nlohmann::json::parse(read_all(home.path() + "/.rozodid/config.json").toStdString(), nullptr, false);
+    }
+    std::optional<long long> resume_of(const QString& video) const {
+        const nlohmann::json c = config();
+        if (!c.is_object() || !c.contains("resume_positions")) return {};
+        for (const auto& e : c["resume_positions"])
+            if (e.value("path", "") == QFileInfo(video).absoluteFilePath().toStdString()) return e.value("ms", -1LL);
+        return {};
+    }
+};
+
+TEST_F(Restart, SettingsAndTheKeptPositionSurviveRestartingTheProgram) {
+    const QString video = test_media("restart/minute.mkv"), other = test_media("clip_b.mkv");
+
+    // 15 s in, then stopped: the position is kept. Keys that reach the window
+    // before the engine plays do nothing, so a run that kept nothing is ended
+    // and the program started again.
+    // Volume down by 10, repeat one step on, shuffle flipped in each run; these
+    // keys come first, so they have been handled once the stop has written the file.
+    int runs = 0;
+    for (int attempt = 0; attempt < 5 && !resume_of(video); ++attempt, ++runs) {
+        ASSERT_TRUE(start({video, other}));
+        keys({"Down", "Down", "r", "h", "Right", "Right", "Right", "s"});
+        (void)QTest::qWaitFor([&] { return resume_of(video).has_value(); }, 4000);
+        if (!resume_of(video)) close();
+    }
+    const std::optional<long long> kept = resume_of(video);
+    ASSERT_TRUE(kept) << "no position kept in five runs";
+    EXPECT_GE(*kept, 10000);
+    EXPECT_LE(*kept, 20000);
+    close();
+    const char* const repeat_after[] = {"none", "all", "one"};
+    const int volume = 90 - 10 * runs;
+    const std::string repeat = repeat_after[runs % 3];
+    const bool shuffle = runs % 2 == 1;
+    nlohmann::json c = config();
+    EXPECT_EQ(c["volume"], volume);
+    EXPECT_EQ(c["repeat"], repeat);
+    EXPECT_EQ(c["shuffle"], shuffle);
+    const nlohmann::json playlist = nlohmann::json::array({video.toStdString(), other.toStdString()});
+    EXPECT_EQ(c["last_playlist"], playlist);
+
+    // Started without files: the last playlist comes back (and is written back
+    // as it was), with the settings.
+    ASSERT_TRUE(start({}));
+    close();
+    c = config();
+    EXPECT_EQ(c["last_playlist"], playlist);
+    EXPECT_EQ(c["volume"], volume);
+    EXPECT_EQ(c["repeat"], repeat);
+    EXPECT_EQ(c["shuffle"], shuffle);
+    EXPECT_EQ(resume_of(video), kept) << "nothing played, nothing moved";
+}
+
+}  // namespace
+}  // namespace rozodid::test
