@@ -164,8 +164,9 @@ std::optional<Json> read_config_object(const std::string& path) {
         parsed = Json::parse(bytes.begin(), bytes.end());
     } catch (const Json::parse_error& e) {
         throw std::runtime_error(parse_error_text(e));
-    } catch (const Json::exception& e) {  // a number out of range
-        throw std::runtime_error(QString::fromUtf8(e.what()).toStdString());
+    } catch (const Json::exception& e) {
+        // A number out of range; its message would quote the number's text.
+        throw std::runtime_error("a number is out of range (JSON error " + std::to_string(e.id) + ")");
     }
     if (!parsed.is_object())
         throw std::runtime_error(std::string("top level is ") + parsed.type_name() + ", not an object");
