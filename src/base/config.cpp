@@ -2,6 +2,7 @@
 
 #include "base/credentials.h"
 #include "base/file_io.h"
+#include "base/json_limits.h"
 #include "base/log.h"
 
 #include <QFile>
@@ -183,11 +184,16 @@ std::optional<Json> read_config_object(const std::string& path) {
     // The parser would skip a byte-order mark silently; the file is written without one.
     if (bytes.startsWith("\xEF\xBB\xBF")) throw std::runtime_error("Unexpected UTF-8 BOM at the start of the file");
     // The parser checks UTF-8 inside strings; any other non-ASCII byte is a syntax error.
+    if (!json_depth_within(std::string_view(bytes.constData(), std::size_t(bytes.size()))))
+        throw std::runtime_error("nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
     Json parsed;
     try {
         parsed = Json::parse(bytes.begin(), bytes.end());
     } catch (const Json::parse_error& e) {
         throw std::runtime_error(parse_error_text(e));
+    } catch (const Json::exception& e) {
+        // A number out of range; its message would quote the number's text.
+        throw std::runtime_error("a number is out of range (JSON error " + std::to_string(e.id) + ")");
     }
     if (!parsed.is_object())
         throw std::runtime_error(std::string("top level is ") + parsed.type_name() + ", not an object");

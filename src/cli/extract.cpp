@@ -1,4 +1,5 @@
 // rozodid-cli extract: a video's embedded text subtitle (Japanese first), as SRT.
+#include "base/json_limits.h"
 #include "base/paths.h"
 #include "cli/command.h"
 #include "subtitles/embedded_subtitles.h"
@@ -34,6 +35,7 @@ const char* const HELP =
 std::string configured_ffmpeg() {
     try {
         const auto text = read_file_bytes(settings_dir() + "/config.json");
+        if (!json_depth_within(text)) return {};
         const auto config = nlohmann::json::parse(text, nullptr, false);
         if (config.is_object() && config.contains("ffmpeg_path") && config["ffmpeg_path"].is_string())
             return config["ffmpeg_path"].get<std::string>();

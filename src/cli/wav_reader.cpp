@@ -44,7 +44,7 @@ std::vector<float> parse_wav_mono(const std::string& b, const std::string& name,
         throw fail("not a WAV file (a RIFF/WAVE header is expected)");
     WavInfo info;
     int format = -1;
-    std::size_t data_at = 0, data_size = 0;
+    std::size_t data_at = 0, data_size = 0, fmt_at = 0;
     bool have_data = false;
     for (std::size_t at = 12; at + 8 <= b.size();) {
         const std::string id = b.substr(at, 4);
@@ -60,6 +60,7 @@ std::vector<float> parse_wav_mono(const std::string& b, const std::string& name,
         if (body + size > b.size()) throw fail("chunk \"" + id + "\" runs past the end of the file");
         if (id == "fmt ") {
             if (size < 16) throw fail("format chunk too short");
+            fmt_at = body;
             format = u16(b, body);
             info.channels = u16(b, body + 2);
             info.sample_rate = static_cast<int>(u32(b, body + 4));
@@ -71,7 +72,11 @@ std::vector<float> parse_wav_mono(const std::string& b, const std::string& name,
     if (format < 0) throw fail("no format chunk");
     if (!have_data) throw fail("no data chunk");
     if (info.channels < 1) throw fail("no channels");
-    if (info.sample_rate <= 0) throw fail("bad sample rate");
+    // Resampling makes rate / sample_rate times the samples: a header claiming
+    // 1 Hz would ask for thousands of times the file's size in memory.
+    if (info.sample_rate < MIN_WAV_RATE || info.sample_rate > MAX_WAV_RATE)
+        throw fail("sample rate " + std::to_string(u32(b, fmt_at + 4)) + " Hz is outside " +
+                   std::to_string(MIN_WAV_RATE) + " to " + std::to_string(MAX_WAV_RATE) + " Hz");
     if (format == 1 && info.bits == 16) {
         info.is_float = false;
     } else if (format == 3 && info.bits == 32) {

@@ -1,12 +1,16 @@
 // A small WAV reader for rozodid-cli: PCM 16-bit or float 32-bit samples,
 // any channel count (mixed down to mono), resampled linearly to 16 kHz when
-// stored at another rate. Throws std::runtime_error naming the file.
+// stored at another rate. Throws std::runtime_error naming the file, also for
+// a sample rate outside 8 kHz to 384 kHz.
 #pragma once
 
 #include <string>
 #include <vector>
 
 namespace rozodid::cli {
+
+inline constexpr int MIN_WAV_RATE = 8000;
+inline constexpr int MAX_WAV_RATE = 384000;
 
 struct WavInfo {
     int sample_rate = 0;

@@ -1,6 +1,7 @@
 #include "playlist/playlist_file.h"
 
 #include "base/file_io.h"
+#include "base/json_limits.h"
 #include "base/text_util.h"
 
 #include <QFile>
@@ -77,10 +78,13 @@ QStringList parse_m3u(const QByteArray& data) {
 QStringList parse_json_playlist(const QByteArray& data) {
     const std::string_view text = without_bom(data);
     require_utf8(text);
+    if (!json_depth_within(text))
+        throw PlaylistFileError("올바른 JSON이 아닙니다: nested deeper than " + std::to_string(MAX_JSON_DEPTH) +
+                                " levels");
     nlohmann::json value;
     try {
         value = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {  // syntax, and numbers such as 1e400
         throw PlaylistFileError(std::string("올바른 JSON이 아닙니다: ") + e.what());
     }
     const char* expected = "JSON 재생목록은 경로 문자열의 배열이어야 합니다";

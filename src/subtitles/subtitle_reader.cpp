@@ -163,9 +163,15 @@ std::vector<std::string> split_max(std::string_view s, char sep, std::size_t max
 std::string ass_text(std::string_view raw) {
     std::string no_blocks;
     no_blocks.reserve(raw.size());
+    // The next "}" is looked up again only once passed, so "{{{{..." stays linear.
+    std::size_t close = 0;
+    bool closed_before = false;
     for (std::size_t i = 0; i < raw.size(); ++i) {
         if (raw[i] == '{') {
-            const std::size_t close = raw.find('}', i + 1);
+            if (!closed_before || close <= i) {
+                close = raw.find('}', i + 1);
+                closed_before = true;
+            }
             if (close != std::string_view::npos) {
                 i = close;
                 continue;
@@ -224,9 +230,15 @@ std::string strip_tags(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
+    // The next ">" is looked up again only once passed, so "<a<a<a..." stays linear.
+    std::size_t close = 0;
+    bool looked = false;
     while (i < text.size()) {
         if (text[i] == '<' && i + 1 < text.size() && text[i + 1] != '>') {
-            const std::size_t close = text.find('>', i + 2);
+            if (!looked || close < i + 2) {
+                close = text.find('>', i + 2);
+                looked = true;
+            }
             if (close != std::string_view::npos) {
                 i = close + 1;
                 continue;
@@ -274,6 +286,8 @@ Subtitle parse_ass_text(std::string_view input) {
     Subtitle out;
     bool in_events = false;
     std::vector<std::string> fields;
+    bool named = false;  // the Format line names start, end and text
+    std::size_t start_at = 0, end_at = 0, text_at = 0;
     for (std::string_view raw : split_lines(text)) {
         const std::string_view line = trim_view(raw);
         if (starts_with_ci(line, "[events]")) {
@@ -287,15 +301,22 @@ Subtitle parse_ass_text(std::string_view input) {
             fields.clear();
             for (const std::string& name : split_max(line.substr(line.find(':') + 1), ',', SIZE_MAX))
                 fields.push_back(ascii_lower(trim_view(name)));
+            // Looked up once per Format line, not once per Dialogue line.
+            const auto s = index_of(fields, "start"), e = index_of(fields, "end"), t = index_of(fields, "text");
+            named = s && e && t;
+            if (named) {
+                start_at = *s;
+                end_at = *e;
+                text_at = *t;
+            }
         } else if (starts_with_ci(line, "dialogue:")) {
             const auto parts = split_max(line.substr(line.find(':') + 1), ',',
                                          fields.empty() ? 10 : fields.size());
             std::size_t si = 1, ei = 2, ti = parts.size() - 1;
-            const auto s = index_of(fields, "start"), e = index_of(fields, "end"), t = index_of(fields, "text");
-            if (s && e && t) {
-                si = *s;
-                ei = *e;
-                ti = *t;
+            if (named) {
+                si = start_at;
+                ei = end_at;
+                ti = text_at;
             }
             if (parts.size() <= ti) continue;
             if (si >= parts.size() || ei >= parts.size())

@@ -41,6 +41,23 @@ bool whole_number(std::string_view s, long long& value) {
     return true;
 }
 
+// Far beyond any film, yet sums and differences of two times stay far from
+// overflow (about 31 700 years).
+constexpr long long MAX_TIME_MS = 1'000'000'000'000'000LL;
+
+// (h * 60 + m) * 60 + s, times 1000, plus the fraction in ms; false when the
+// result would leave the range of a subtitle time.
+bool combine(long long h, long long m, long long s, long long frac_ms, long long& out) {
+    long long v;
+    if (__builtin_mul_overflow(h, 60LL, &v) || __builtin_add_overflow(v, m, &v) ||
+        __builtin_mul_overflow(v, 60LL, &v) || __builtin_add_overflow(v, s, &v) ||
+        __builtin_mul_overflow(v, 1000LL, &v) || __builtin_add_overflow(v, frac_ms, &v))
+        return false;
+    if (v > MAX_TIME_MS || v < -MAX_TIME_MS) return false;
+    out = v;
+    return true;
+}
+
 // The fraction digits as a count of 1/10^width: filled right with "0", cut.
 std::string fixed_width(std::string_view frac, std::size_t width) {
     std::string f(frac.substr(0, width));
@@ -69,11 +86,11 @@ long long _srt_time_to_ms(std::string_view text) {
     const std::size_t comma = rest.find(',');
     const std::string_view sec = rest.substr(0, comma);
     const std::string_view frac = comma == std::string_view::npos ? "0" : rest.substr(comma + 1);
-    long long hv, mv, sv, fv;
+    long long hv, mv, sv, fv, ms;
     if (!whole_number(h, hv) || !whole_number(m, mv) || !whole_number(sec, sv) ||
-        !whole_number(fixed_width(frac, 3), fv))
+        !whole_number(fixed_width(frac, 3), fv) || !combine(hv, mv, sv, fv, ms))
         throw std::invalid_argument("잘못된 SRT 시간: " + std::string(text));
-    return ((hv * 60 + mv) * 60 + sv) * 1000 + fv;
+    return ms;
 }
 
 long long _ass_time_to_ms(std::string_view text) {
@@ -82,11 +99,11 @@ long long _ass_time_to_ms(std::string_view text) {
     if (parts.size() != 3) throw std::invalid_argument("잘못된 ASS 시간: " + std::string(text));
     const auto rest = split(parts[2], '.');
     const std::string_view frac = rest.size() > 1 ? rest[1] : std::string_view("0");
-    long long hv, mv, sv, cv;
+    long long hv, mv, sv, cv, ms;
     if (!whole_number(parts[0], hv) || !whole_number(parts[1], mv) || !whole_number(rest[0], sv) ||
-        !whole_number(fixed_width(frac, 2), cv))
+        !whole_number(fixed_width(frac, 2), cv) || !combine(hv, mv, sv, cv * 10, ms))
         throw std::invalid_argument("잘못된 ASS 시간: " + std::string(text));
-    return ((hv * 60 + mv) * 60 + sv) * 1000 + cv * 10;
+    return ms;
 }
 
 std::string _ms_to_srt_time(long long ms) {

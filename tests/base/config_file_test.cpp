@@ -123,6 +123,9 @@ TEST_F(ConfigTest, DamagedFileIsLoggedReadAsEmptyAndKeptAsBroken) {
         {"bad json", "{\"live_translate\": tru"},
         {"empty file", ""},
         {"trailing garbage", "{} {}"},
+        // Copying or printing such a value would exhaust the stack at start-up.
+        {"nested 60 000 deep", "{\"a\": " + QByteArray(60000, '[') + QByteArray(60000, ']') + "}"},
+        {"number out of range", "{\"sub_size\": 1e400}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

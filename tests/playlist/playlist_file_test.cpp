@@ -147,6 +147,25 @@ TEST(PlaylistReadJson, WrongShapesFailSayingWhatWasExpected) {
     expect_failure([] { parse_json_playlist("[\"/\xC0\xC1.mp4\"]"); }, "UTF-8");
 }
 
+TEST(PlaylistReadJson, EveryBadJsonIsAPlaylistError) {
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"number out of range", "[1e400]"},
+        {"number out of range among paths", "[\"/a.mp4\", -1e99999]"},
+        {"nested 60 000 deep", QByteArray(60000, '[') + QByteArray(60000, ']')},
+        {"nested deep inside an object", "{\"a\": " + QByteArray(1000, '[') + QByteArray(1000, ']') + "}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_failure([&] { parse_json_playlist(c.bytes); }, "올바른 JSON이 아닙니다");
+    }
+    // Brackets inside strings are text, not nesting.
+    const QByteArray deep_name = "[\"/" + QByteArray(500, '[') + ".mp4\"]";
+    EXPECT_EQ(parse_json_playlist(deep_name).size(), 1);
+}
+
 TEST(PlaylistRead, MissingFileFails) {
     expect_failure([] { read_playlist_file("/no/such/list.m3u"); }, "/no/such/list.m3u");
 }

@@ -33,6 +33,20 @@ TEST(SubtitleTimes, SrtTimes) {
     EXPECT_THROW(_srt_time_to_ms("a:b:c"), std::invalid_argument);
 }
 
+TEST(SubtitleTimes, TimesBeyondAnyFilmAreRefusedNotWrapped) {
+    // 13-digit hours overflowed the millisecond count.
+    for (const char* bad : {"9999999999999:00:00,000", "-9999999999999:00:00,000", "0:9999999999999:00,000",
+                            "277777778:00:00,000"})
+        EXPECT_THROW(_srt_time_to_ms(bad), std::invalid_argument) << bad;
+    for (const char* bad : {"9999999999999:00:00.00", "-9999999999999:00:00.00", "0:00:9999999999999.00",
+                            "277777778:00:00.00"})
+        EXPECT_THROW(_ass_time_to_ms(bad), std::invalid_argument) << bad;
+    // The largest accepted times still read exactly.
+    EXPECT_EQ(_srt_time_to_ms("277777777:46:40,000"), 1'000'000'000'000'000LL);
+    EXPECT_EQ(_ass_time_to_ms("277777777:46:40.00"), 1'000'000'000'000'000LL);
+    EXPECT_EQ(_ass_time_to_ms("-1:00:00.00"), -3'600'000LL + 0);
+}
+
 TEST(SubtitleTimes, AssTimes) {
     const struct {
         const char* text;
@@ -172,6 +186,29 @@ TEST(AssReader, EventsAndFields) {
          {{1000, 2000, "a,b"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_ass_text(c.text), c.want) << c.name;
+}
+
+TEST(TagStripping, UnclosedOpenersAmongClosedOnes) {
+    const struct {
+        const char* text;
+        const char* want;
+    } cases[] = {
+        {"<a<a<a", "<a<a<a"},          {"<a<b>c", "c"},          {"x<i>y</i>z<", "xyz<"},
+        {"<>a<b>", "<>a"},             {"a<b>c<d", "ac<d"},      {"<<b>>", ">"},
+        {"<a>b<c", "b<c"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(strip_tags(c.text), c.want) << c.text;
+    // Override blocks: an unclosed "{" stays, a closed block goes.
+    const std::string head = "[Events]\nFormat: Start, End, Text\nDialogue: 0:00:01.00,0:00:02.00,";
+    const struct {
+        const char* body;
+        const char* want;
+    } blocks[] = {{"{a{a{a", "{a{a{a"}, {"{a{b}c", "c"}, {"x{\\i1}y{z", "xy{z"}, {"{a}b{c}d{", "bd{"}};
+    for (const auto& c : blocks) {
+        const Subtitle got = parse_ass_text(head + c.body + "\n");
+        ASSERT_EQ(got.size(), 1u) << c.body;
+        EXPECT_EQ(got[0].text, c.want) << c.body;
+    }
 }
 
 TEST(AssReader, UnreadableTimeFailsTheFile) {

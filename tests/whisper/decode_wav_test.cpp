@@ -95,5 +95,20 @@ TEST(WavReader, RefusesWhatItCannotRead) {
     EXPECT_THROW(read_wav_mono("/nonexistent/file.wav"), std::runtime_error);
 }
 
+TEST(WavReader, RatesOutside8To384KHzAreRefused) {
+    // Resampling 1 Hz to 16 kHz would ask for 16 000 times the data.
+    for (int rate : {1, 7999, 384001, 100000000}) {
+        try {
+            parse_wav_mono(wav(1, 1, rate, 16, pcm16({1, 2, 3})), "r.wav");
+            ADD_FAILURE() << "accepted " << rate << " Hz";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "r.wav: sample rate " + std::to_string(rate) +
+                                                 " Hz is outside 8000 to 384000 Hz");
+        }
+    }
+    EXPECT_EQ(parse_wav_mono(wav(1, 1, 8000, 16, pcm16({1, 2})), "r.wav").size(), 4u);
+    EXPECT_EQ(parse_wav_mono(wav(1, 1, 384000, 16, std::string(96, '\0')), "r.wav").size(), 2u);
+}
+
 }  // namespace
 }  // namespace rozodid::cli

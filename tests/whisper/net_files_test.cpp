@@ -328,6 +328,19 @@ TEST(WhisperFiles, DamagedFilesAreRefusedNamingTheFile) {
         {"preprocessor disagrees",
          [](auto&, FileMap& f) { f["preprocessor_config.json"] = "{\"feature_size\": 128}"; },
          "preprocessor_config.json", "feature_size 128"},
+        // The encoder would read past the 3000 frames of its window.
+        {"audio position table longer than the window",
+         [](wt::TestModelSpec& sp, FileMap& f) {
+             sp.audio_ctx = 1501;
+             f = wt::make_test_model(sp);
+         },
+         "model.bin", "encoder/position_encodings/encodings has 1501 rows; the encoder needs 1 to 1500"},
+        {"config.json nested too deep",
+         [](auto&, FileMap& f) { f["config.json"] = "{\"x\": " + std::string(200, '[') + std::string(200, ']') + "}"; },
+         "config.json", "nested deeper than 100 levels"},
+        {"tokenizer.json nested too deep",
+         [](auto&, FileMap& f) { f["tokenizer.json"] = std::string(20000, '[') + std::string(20000, ']'); },
+         "tokenizer.json", "nested deeper than 100 levels"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -337,6 +350,37 @@ TEST(WhisperFiles, DamagedFilesAreRefusedNamingTheFile) {
         const std::string msg = error_of([&] { load_model(files, "t", o); });
         EXPECT_EQ(msg.rfind(c.file, 0), 0u) << msg;
         EXPECT_NE(msg.find(c.says), std::string::npos) << msg;
+    }
+}
+
+TEST(WhisperFiles, NonFiniteWeightsAreRefusedNamingTheVariable) {
+    // A flipped exponent keeps the file's size and every shape.
+    const struct {
+        Storage storage;
+        const char* compute;
+        std::string bits;  // little-endian bytes of one stored element
+        const char* kind;
+    } cases[] = {
+        {Storage::float32, "float32", std::string("\0\0\x80\x7F", 4), "infinity"},
+        {Storage::float32, "int8", std::string("\0\0\xC0\x7F", 4), "NaN"},
+        {Storage::float16, "int8", std::string("\0\x7C", 2), "infinity"},
+        {Storage::float16, "float32", std::string("\x01\xFC", 2), "NaN"},
+    };
+    const std::string name = "encoder/layer_1/ffn/linear_0/weight";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.compute) + " from " + std::to_string(int(c.storage)));
+        TestModelSpec s = small_spec();
+        s.storage = c.storage;
+        FileMap files = wt::make_test_model(s);
+        std::string& bin = files["model.bin"];
+        const std::size_t payload = size_field(bin, name, 2) + 4;
+        const std::size_t at = payload + 7 * c.bits.size();  // the eighth element
+        bin.replace(at, c.bits.size(), c.bits);
+        ModelOptions o;
+        o.compute_type = c.compute;
+        o.cpu_threads = 1;
+        EXPECT_EQ(error_of([&] { load_model(files, "t", o); }),
+                  "model.bin: variable " + name + " holds a value that is not finite (" + c.kind + " at element 7)");
     }
 }
 

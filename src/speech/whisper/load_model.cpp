@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "speech/whisper/features.h"
+#include "speech/whisper/layers.h"
 #include "speech/whisper/network.h"
 
 namespace rozodid::whisper {
@@ -29,6 +31,22 @@ std::string resolve_compute_type(const std::string& requested, const ModelBin& m
     throw std::invalid_argument("unknown compute type \"" + requested + "\" (int8, float32 or default)");
 }
 
+// The sizes the encoder and decoder take from the tables' shapes, checked
+// against each other and the 30 s window before any of them is used.
+void check_dims(const NetworkDims& d, const std::string& file) {
+    auto fail = [&](const std::string& what) { throw ModelError(file + ": " + what); };
+    if (d.d_model <= 0 || d.n_mels <= 0)
+        fail("variable encoder/conv1/weight has an empty shape (width " + std::to_string(d.d_model) + ", " +
+             std::to_string(d.n_mels) + " mel bins)");
+    if (d.audio_ctx <= 0 || 2 * static_cast<long long>(d.audio_ctx) > N_FRAMES)
+        fail("variable encoder/position_encodings/encodings has " + std::to_string(d.audio_ctx) +
+             " rows; the encoder needs 1 to " + std::to_string(N_FRAMES / 2) + " for a window of " +
+             std::to_string(N_FRAMES) + " frames");
+    if (d.text_ctx <= 0)
+        fail("variable decoder/position_encodings/encodings has " + std::to_string(d.text_ctx) + " rows");
+    if (d.vocab <= 0) fail("variable decoder/embeddings/weight has " + std::to_string(d.vocab) + " rows");
+}
+
 }  // namespace
 
 std::shared_ptr<const LoadedModel> load_model(ModelFiles files, const ModelOptions& options) {
@@ -39,6 +57,7 @@ std::shared_ptr<const LoadedModel> load_model(ModelFiles files, const ModelOptio
     m->id = files.id;
     m->config = files.config;
     m->preprocessor = files.preprocessor;
+    check_dims(read_dims(files.model), files.model.file_name());
     const int threads = options.cpu_threads > 0 ? options.cpu_threads : default_cpu_threads();
     auto network = std::make_shared<WhisperNetwork>(files.model, files.config.alignment_heads, compute, threads);
     const int vocab = network->dims().vocab;

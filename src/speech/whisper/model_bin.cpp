@@ -125,6 +125,22 @@ void to_float(const Variable& v, float* out) {
         }
         break;
     }
+    // A flipped exponent bit keeps the file's size and passes every shape
+    // check; quantization and the softmax must never see the result.
+    if (v.dtype == DType::float32 || v.dtype == DType::float16 || v.dtype == DType::bfloat16) {
+        bool bad = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint32_t bits;
+            std::memcpy(&bits, out + i, 4);
+            bad |= (bits & 0x7F800000u) == 0x7F800000u;
+        }
+        if (bad)
+            for (std::size_t i = 0; i < n; ++i)
+                if (!std::isfinite(out[i]))
+                    throw ModelError("model.bin: variable " + v.name + " holds a value that is not finite (" +
+                                     (std::isnan(out[i]) ? "NaN" : "infinity") + " at element " +
+                                     std::to_string(i) + ")");
+    }
 }
 
 std::vector<float> to_float(const Variable& v) {

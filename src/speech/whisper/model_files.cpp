@@ -12,17 +12,34 @@
 #include <sstream>
 
 #include "speech/whisper/model_files.h"
+#include "speech/whisper/model_json.h"
 
 namespace rozodid::whisper {
 
 namespace {
 
-nlohmann::json parse_json(const std::string& text, const std::string& file_name) {
-    try {
-        return nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        throw ModelError(file_name + ": not valid JSON (" + e.what() + ")");
+// No array or object opens deeper than `limit`; brackets in strings do not count.
+bool depth_within(const std::string& text, int limit) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
     }
+    return true;
+}
+
+nlohmann::json parse_json(const std::string& text, const std::string& file_name) {
+    return parse_model_json(text, file_name);
 }
 
 std::vector<int> int_list(const nlohmann::json& j, const char* key, const std::string& file_name) {
@@ -56,6 +73,17 @@ bool read_text(const std::string& path, std::string& out) {
 }
 
 }  // namespace
+
+nlohmann::json parse_model_json(const std::string& text, const std::string& file_name) {
+    if (!depth_within(text, MAX_MODEL_JSON_DEPTH))
+        throw ModelError(file_name + ": not valid JSON (nested deeper than " + std::to_string(MAX_MODEL_JSON_DEPTH) +
+                         " levels)");
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        throw ModelError(file_name + ": not valid JSON (" + e.what() + ")");
+    }
+}
 
 ModelConfig parse_model_config(const std::string& json_text, const std::string& file_name) {
     const auto j = parse_json(json_text, file_name);

@@ -37,6 +37,7 @@ struct Variable {
 };
 
 // Widens any stored element type to float32 (int types as their values).
+// Throws ModelError naming the variable when a float holds NaN or infinity.
 std::vector<float> to_float(const Variable& v);
 void to_float(const Variable& v, float* out);
 float float16_to_float(std::uint16_t h);

@@ -111,6 +111,7 @@ void read_floats(Reader& r, int wire, std::vector<float>& out) {
     if (wire == length_delimited) {
         const std::string_view run = r.read_bytes();
         if (run.size() % 4) r.fail("packed floats not a multiple of 4 bytes");
+        if (run.empty()) return;  // an empty run has no bytes to copy from
         const std::size_t first = out.size();
         out.resize(first + run.size() / 4);
         std::memcpy(out.data() + first, run.data(), run.size());

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "speech/whisper/engine.h"
+#include "speech/whisper/model_json.h"
 #include "speech/whisper/text_classes.h"
 
 namespace rozodid::whisper {
@@ -47,12 +48,7 @@ int unicode_to_byte(char32_t c) {
 Tokenizer::Tokenizer(std::vector<std::string> vocabulary, const std::string& tokenizer_json)
     : vocab_(std::move(vocabulary)) {
     if (!tokenizer_json.empty()) {
-        nlohmann::json j;
-        try {
-            j = nlohmann::json::parse(tokenizer_json);
-        } catch (const nlohmann::json::exception& e) {
-            throw ModelError(std::string("tokenizer.json: not valid JSON (") + e.what() + ")");
-        }
+        const nlohmann::json j = parse_model_json(tokenizer_json, "tokenizer.json");
         try {
             const auto& model = j.at("model");
             if (vocab_.empty()) {

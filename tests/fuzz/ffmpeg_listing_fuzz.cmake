@@ -1,0 +1,1 @@
+set(FUZZ_SEEDS ${ROZODID_TESTDATA}/ffmpeg-stderr)

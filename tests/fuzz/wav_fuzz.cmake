@@ -1,0 +1,1 @@
+set(FUZZ_SOURCES ${CMAKE_SOURCE_DIR}/src/cli/wav_reader.cpp)
