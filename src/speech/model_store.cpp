@@ -19,6 +19,7 @@
 #endif
 
 #include "base/http_client.h"
+#include "base/json_limits.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/text_util.h"
@@ -151,6 +152,7 @@ std::optional<int> whisper_size_mb(const std::string& name) {
 }
 
 std::vector<std::string> _parse_whisper_listing(const std::string& json) {
+    if (!json_depth_within(json)) throw std::runtime_error("음성 모델 목록이 너무 깊게 중첩되어 있습니다");
     const nlohmann::json doc = nlohmann::json::parse(json);
     if (!doc.is_object() || !doc.contains("siblings") || !doc["siblings"].is_array())
         throw std::runtime_error("음성 모델 목록에 siblings 배열이 없습니다");

@@ -1,6 +1,7 @@
 #include "translate/claude.h"
 
 #include "base/http_client.h"
+#include "base/json_limits.h"
 #include "base/log.h"
 #include "base/text_util.h"
 #include "translate/batch.h"
@@ -45,7 +46,8 @@ std::string text_member(const nlohmann::json& object, const char* name) {
 
 void ClaudeMessageAssembler::apply(const ServerEvent& event) {
     if (event.event == "ping") return;
-    const auto data = nlohmann::json::parse(event.data, nullptr, false);
+    const auto data = json_depth_within(event.data) ? nlohmann::json::parse(event.data, nullptr, false)
+                                                    : nlohmann::json(nlohmann::json::value_t::discarded);
     if (data.is_discarded() || !data.is_object())
         throw TranslateError("Claude 스트림 이벤트를 읽을 수 없음: " + event.event);
     const std::string type = data.contains("type") && data["type"].is_string() ? data["type"].get<std::string>() : event.event;
@@ -169,6 +171,7 @@ std::vector<std::string> claude_message_lines(const ClaudeMessage& message) {
             text = block.text;
             break;
         }
+    if (!json_depth_within(text)) throw TranslateError("Claude 출력에 lines 배열이 없음");
     const auto answer = nlohmann::json::parse(text);  // not JSON: the parser's own message
     if (!answer.is_object()) throw TranslateError("Claude 출력에 lines 배열이 없음");
     const auto lines = answer.find("lines");

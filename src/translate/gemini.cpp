@@ -1,6 +1,7 @@
 #include "translate/gemini.h"
 
 #include "base/http_client.h"
+#include "base/json_limits.h"
 #include "base/log.h"
 #include "base/text_util.h"
 #include "translate/batch.h"
@@ -53,7 +54,9 @@ Json gemini_request_body(const std::vector<std::string>& batch, const std::strin
 }
 
 std::string parse_gemini_reply(const std::string& body) {
-    const auto reply = nlohmann::json::parse(body);  // a parse failure is the request's failure
+    // A parse failure is the request's failure.
+    if (!json_depth_within(body)) throw TranslateError("Gemini 응답이 너무 깊게 중첩됨");
+    const auto reply = nlohmann::json::parse(body);
     const auto candidates = reply.is_object() ? reply.find("candidates") : reply.end();
     if (!reply.is_object() || candidates == reply.end() || !candidates->is_array() || candidates->empty())
         throw TranslateError("Gemini 응답에 candidates 없음 (차단/쿼터 가능)");
@@ -75,6 +78,7 @@ std::string parse_gemini_reply(const std::string& body) {
 }
 
 std::vector<std::string> parse_gemini_lines(const std::string& text) {
+    if (!json_depth_within(text)) throw TranslateError("Gemini 출력이 JSON 배열이 아님");
     const auto value = nlohmann::json::parse(text);
     if (!value.is_array()) throw TranslateError("Gemini 출력이 JSON 배열이 아님");
     std::vector<std::string> lines;

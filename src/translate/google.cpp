@@ -1,6 +1,7 @@
 #include "translate/google.h"
 
 #include "base/http_client.h"
+#include "base/json_limits.h"
 #include "base/log.h"
 #include "base/text_util.h"
 #include "translate/services.h"
@@ -35,7 +36,8 @@ std::string GoogleTranslateClient::translate(const std::string& text) const {
 }
 
 std::string parse_google_reply(const std::string& body) {
-    const auto reply = nlohmann::json::parse(body, nullptr, false);
+    const auto reply = json_depth_within(body) ? nlohmann::json::parse(body, nullptr, false)
+                                               : nlohmann::json(nlohmann::json::value_t::discarded);
     if (reply.is_discarded()) throw TranslateError("Google 응답이 JSON이 아님");
     if (!reply.is_array() || reply.empty()) throw TranslateError("Google 응답 형식이 다름");
     const auto& pieces = reply[0];

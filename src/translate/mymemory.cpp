@@ -1,6 +1,7 @@
 #include "translate/mymemory.h"
 
 #include "base/http_client.h"
+#include "base/json_limits.h"
 #include "translate/services.h"
 
 #include <nlohmann/json.hpp>
@@ -22,7 +23,8 @@ std::string mymemory_query(const std::string& text, const std::string& source, c
 }
 
 std::string parse_mymemory_reply(const std::string& body) {
-    const auto reply = nlohmann::json::parse(body, nullptr, false);
+    const auto reply = json_depth_within(body) ? nlohmann::json::parse(body, nullptr, false)
+                                               : nlohmann::json(nlohmann::json::value_t::discarded);
     if (reply.is_discarded()) throw TranslateError("MyMemory 응답이 JSON이 아님");
     if (!reply.is_object()) throw TranslateError("MyMemory 응답 형식이 다름");
     std::string status;

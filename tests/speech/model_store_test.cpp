@@ -287,6 +287,7 @@ TEST_F(ModelStore, ListingAndFileNames) {
     for (const char* bad : {"not json", "[]", R"({"siblings":{}})", R"({"siblings":[{"name":"x"}]})",
                             R"({"siblings":[{"rfilename":7}]})"})
         EXPECT_ANY_THROW(_parse_whisper_listing(bad)) << bad;
+    EXPECT_ANY_THROW(_parse_whisper_listing("{\"siblings\":" + std::string(60000, '[') + std::string(60000, ']') + "}"));
     for (auto [name, safe] : {std::pair{"model.bin", true}, {"..model", true}, {"", false}, {".", false},
                               {"..", false}, {"../x", false}, {"a/b", false}, {"a\\b", false}, {"/etc/passwd", false}})
         EXPECT_EQ(_whisper_safe_file_name(name), safe) << name;

@@ -3,6 +3,7 @@
 #include "fake_services.h"
 #include "support/test_support.h"
 #include "translate/free_translate.h"
+#include "translate/gemini.h"
 #include "translate/google.h"
 #include "translate/mymemory.h"
 #include "translate/services.h"
@@ -238,6 +239,15 @@ TEST(Google, ReplyShapes) {
               "안녕");
     for (const char* bad : {"", "{}", "[]", "[\"x\"]", "[[1]]", "<html>"})
         EXPECT_THROW(parse_google_reply(bad), TranslateError) << bad;
+}
+
+// Replies nested far deeper than any service writes are refused as bad
+// replies before they are parsed.
+TEST(Replies, DeeplyNestedRepliesAreRefused) {
+    const std::string deep = std::string(60000, '[') + std::string(60000, ']');
+    EXPECT_THROW(parse_google_reply(deep), TranslateError);
+    EXPECT_THROW(parse_mymemory_reply("{\"a\":" + deep + "}"), TranslateError);
+    EXPECT_THROW(parse_gemini_reply(deep), TranslateError);
 }
 
 }  // namespace
