@@ -2,8 +2,9 @@
 
 #include "base/paths.h"
 
-#include <QDateTime>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cxxabi.h>
 #include <filesystem>
 #include <memory>
@@ -55,6 +56,27 @@ const char* level_name(LogLevel level) {
     case LogLevel::Error: return "ERROR";
     }
     return "INFO";
+}
+
+// "yyyy-MM-dd HH:mm:ss,zzz" in local time. QDateTime's local time calls
+// tzset() on each use, which with TZ unset frees and copies the zone name every
+// time; records come from several threads, so the zone is read once here
+// (localtime_r) instead.
+std::string timestamp() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t secs = std::chrono::system_clock::to_time_t(now);
+    const long long ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &secs);
+#else
+    localtime_r(&secs, &local);
+#endif
+    char out[96];
+    std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d:%02d,%03lld", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, ms < 0 ? ms + 1000 : ms);
+    return out;
 }
 
 }  // namespace
@@ -137,7 +159,7 @@ std::string fill(std::string_view fmt, const std::vector<Arg>& args) {
 
 void write(LogLevel level, const std::string& message, const std::exception* error,
            const std::source_location* where) {
-    std::string record = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss,zzz").toStdString();
+    std::string record = timestamp();
     record += ' ';
     record += level_name(level);
     record += ' ';

@@ -47,8 +47,14 @@ WhisperStoreSeams make_default_seams() {
     };
     s.cuda_devices = [] { return whisper::cuda_device_count(); };
     s.cores = [] { return static_cast<int>(std::thread::hardware_concurrency()); };
+    // A wall-clock deadline waits in pthread_mutex_timedlock; try_lock_for's
+    // steady-clock wait (pthread_mutex_clocklock) is one that GCC 12's
+    // ThreadSanitizer does not intercept, so it would miss the lock entirely.
+    // A clock step only shortens or stretches one poll.
     s.try_lock = [](std::timed_mutex& m, double seconds) {
-        return m.try_lock_for(std::chrono::duration<double>(seconds));
+        return m.try_lock_until(std::chrono::system_clock::now() +
+                                std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                    std::chrono::duration<double>(seconds)));
     };
     s.open = _open_whisper;
     return s;

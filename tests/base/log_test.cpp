@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "support/test_support.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -51,6 +52,21 @@ TEST_F(LogTest, RecordsHaveDateTimeLevelAndFilledMessage) {
         EXPECT_EQ(m.captured(1), expected[i].level);
         EXPECT_EQ(m.captured(2), QString::fromUtf8(expected[i].message));
     }
+}
+
+// The time of a record is the local wall-clock time it was written, to the
+// millisecond (the test runs nine hours from UTC).
+TEST_F(LogTest, RecordTimeIsTheLocalTimeOfWriting) {
+    const QDateTime before = QDateTime::currentDateTime();
+    log_info("시각");
+    const QDateTime after = QDateTime::currentDateTime();
+    log_close();
+    const QStringList lines = log_lines();
+    ASSERT_GE(lines.size(), 1);
+    const QDateTime at = QDateTime::fromString(lines[0].left(23), "yyyy-MM-dd HH:mm:ss,zzz");
+    ASSERT_TRUE(at.isValid()) << lines[0].toStdString();
+    EXPECT_GE(at, before.addMSecs(-1)) << lines[0].toStdString();
+    EXPECT_LE(at, after.addMSecs(1)) << lines[0].toStdString();
 }
 
 TEST_F(LogTest, AttachedErrorContinuesOnFollowingLines) {
