@@ -9,7 +9,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace rozodid {
 
@@ -25,7 +30,16 @@ constexpr int POLL_MS = 100;
 struct TlsSetup {
     std::string ca_path;  // "" when the system's roots are used
     std::string ca_pem;
+    // TLS sessions and resolved names shared by every request of the process.
+    // Connections are not shared through it: libcurl does not support one
+    // connection cache used by several threads at once.
+    CURLSH* share = nullptr;
 };
+
+std::mutex share_locks[CURL_LOCK_DATA_LAST];
+
+void share_lock(CURL*, curl_lock_data data, curl_lock_access, void*) { share_locks[data].lock(); }
+void share_unlock(CURL*, curl_lock_data data, void*) { share_locks[data].unlock(); }
 
 std::string read_pem(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -42,6 +56,13 @@ const TlsSetup& tls_setup() {
     static TlsSetup setup;
     std::call_once(once, [] {
         curl_global_init(CURL_GLOBAL_DEFAULT);
+        // Lives as long as the process: idle connections may still use it at exit.
+        if ((setup.share = curl_share_init())) {
+            curl_share_setopt(setup.share, CURLSHOPT_LOCKFUNC, &share_lock);
+            curl_share_setopt(setup.share, CURLSHOPT_UNLOCKFUNC, &share_unlock);
+            curl_share_setopt(setup.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+            curl_share_setopt(setup.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        }
         std::vector<std::string> candidates;
         if (const char* env = std::getenv("ROZODID_CA_BUNDLE"); env && *env) candidates.emplace_back(env);
         candidates.push_back(program_dir() + "/cacert.pem");
@@ -68,6 +89,81 @@ bool followed_redirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// A multi handle with the connections its last transfers left open, and the
+// sockets under them (opened and closed through the callbacks below).
+struct Channel {
+    CURLM* multi = nullptr;
+    std::set<curl_socket_t> sockets;
+
+    ~Channel() {
+        if (multi) curl_multi_cleanup(multi);  // closes its connections
+    }
+
+    // An idle HTTP/1.1 connection has nothing to say: anything readable is a
+    // close from the server (FIN, TLS close_notify or reset), and this libcurl
+    // would still pick such a connection and send into it.
+    bool idle_connections_sound() const {
+        std::vector<pollfd> fds;
+        for (curl_socket_t s : sockets) fds.push_back({s, POLLIN, 0});
+        if (fds.empty()) return true;
+        if (poll(fds.data(), fds.size(), 0) < 0) return false;
+        return std::none_of(fds.begin(), fds.end(), [](const pollfd& p) { return p.revents != 0; });
+    }
+
+    static curl_socket_t open_socket(void* self, curlsocktype, curl_sockaddr* address) {
+        const curl_socket_t s = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (s != CURL_SOCKET_BAD) static_cast<Channel*>(self)->sockets.insert(s);
+        return s;
+    }
+
+    static int close_socket(void* self, curl_socket_t s) {
+        static_cast<Channel*>(self)->sockets.erase(s);
+        return close(s);
+    }
+};
+
+// Channels between requests. A request takes one for itself alone, so a
+// connection serves one transfer at a time and one thread at a time; it comes
+// back only after a transfer that ended cleanly, otherwise it is closed with
+// all it holds.
+class ChannelPool {
+public:
+    std::unique_ptr<Channel> take() {
+        for (;;) {
+            std::unique_ptr<Channel> channel;
+            {
+                std::lock_guard lock(mutex_);
+                if (idle_.empty()) break;
+                channel = std::move(idle_.back());  // the most recently used has the freshest connections
+                idle_.pop_back();
+            }
+            if (channel->idle_connections_sound()) return channel;
+        }
+        auto channel = std::make_unique<Channel>();
+        channel->multi = curl_multi_init();
+        if (channel->multi) curl_multi_setopt(channel->multi, CURLMOPT_MAXCONNECTS, MAX_CONNECTIONS);
+        return channel;
+    }
+
+    void give_back(std::unique_ptr<Channel> channel) {
+        std::lock_guard lock(mutex_);
+        if (idle_.size() < MAX_IDLE) idle_.push_back(std::move(channel));
+    }
+
+private:
+    // Enough for the threads that translate at once; more would only hold sockets.
+    static constexpr std::size_t MAX_IDLE = 8;
+    static constexpr long MAX_CONNECTIONS = 4;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Channel>> idle_;
+};
+
+// Never destroyed: a thread may still finish a request while the process exits.
+ChannelPool& channel_pool() {
+    static auto* pool = new ChannelPool;
+    return *pool;
+}
+
 }  // namespace
 
 HttpError::HttpError(int status, std::string body, HttpHeaders headers)
@@ -77,6 +173,7 @@ HttpError::HttpError(int status, std::string body, HttpHeaders headers)
 struct HttpResponse::Impl {
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
+    std::unique_ptr<Channel> channel;  // owns multi
     curl_slist* header_list = nullptr;
     char error[CURL_ERROR_SIZE] = {};
 
@@ -99,9 +196,14 @@ struct HttpResponse::Impl {
     Clock::time_point last_data = Clock::now();
 
     ~Impl() {
+        // Only a transfer that ran to its end leaves its connection fit for the
+        // next request; after a cancel, a time-out, an error or a body left
+        // unread the multi handle goes, and with it every connection it held.
+        const bool clean = done && result == CURLE_OK && !read_timed_out;
         if (multi && easy) curl_multi_remove_handle(multi, easy);
         if (easy) curl_easy_cleanup(easy);
-        if (multi) curl_multi_cleanup(multi);
+        if (clean && multi) channel_pool().give_back(std::move(channel));
+        channel.reset();
         if (header_list) curl_slist_free_all(header_list);
     }
 
@@ -265,13 +367,19 @@ std::unique_ptr<HttpResponse> http_open(const HttpRequest& request, const HttpOp
     auto impl = std::make_unique<HttpResponse::Impl>();
     impl->options = options;
     CURL* easy = curl_easy_init();
-    CURLM* multi = curl_multi_init();
+    impl->channel = channel_pool().take();
+    CURLM* multi = impl->channel->multi;
     impl->easy = easy;
     impl->multi = multi;
     if (!easy || !multi) throw NetworkError("HTTP 클라이언트를 만들 수 없음", false);
 
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    if (tls.share) curl_easy_setopt(easy, CURLOPT_SHARE, tls.share);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Channel::open_socket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, impl->channel.get());
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Channel::close_socket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, impl->channel.get());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, impl->error);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);

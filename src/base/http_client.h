@@ -15,6 +15,9 @@
 // Threads: http_open() may be called from any thread at the same time. One
 // HttpResponse belongs to one thread at a time (it is not locked); it may be
 // moved to another thread between calls.
+//
+// Connections and TLS sessions are kept for later requests to the same host
+// and port; a connection goes back only after a transfer that ran to its end.
 #pragma once
 
 #include <functional>

@@ -9,8 +9,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace rozodid::test {
 
@@ -31,8 +33,9 @@ void trust_test_ca();
 
 class HttpsServer {
 public:
-    // trusted = false serves the rogue certificate.
-    explicit HttpsServer(bool trusted = true);
+    // trusted = false serves the rogue certificate. port = 0 takes a free one;
+    // another binds that port again, to stand in for a server that restarted.
+    explicit HttpsServer(bool trusted = true, int port = 0);
     ~HttpsServer();
     HttpsServer(const HttpsServer&) = delete;
     HttpsServer& operator=(const HttpsServer&) = delete;
@@ -46,14 +49,18 @@ public:
     void start();
     // For handlers that stay silent: returns once the server is shutting down.
     void wait_for_shutdown();
+    // TCP connections that brought at least one request so far.
+    int connections() const;
 
 private:
     std::unique_ptr<httplib::SSLServer> server_;
     std::thread thread_;
     int port_ = 0;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable cv_;
     bool stopping_ = false;
+    std::set<std::pair<std::string, int>> peers_;  // client address and port of each connection
+    std::vector<std::pair<int, int>> server_sockets_;  // descriptor and client port of each connection
 };
 
 }  // namespace rozodid::test

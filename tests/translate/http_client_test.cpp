@@ -232,6 +232,161 @@ TEST(HttpClient, CancelTestEndsAWait) {
     EXPECT_THROW(http_open(HttpRequest{"GET", server.url("/silent"), {}, ""}, options), HttpCancelled);
 }
 
+TEST(HttpClient, RequestsInTurnShareOneConnection) {
+    HttpsServer server;
+    server.http().set_keep_alive_max_count(100);
+    server.http().Get("/text", [](const httplib::Request&, httplib::Response& res) { res.set_content("plain", "text/plain"); });
+    server.http().Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content("got:" + req.body, "text/plain");
+    });
+    server.http().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("gone", "text/plain");
+    });
+    server.http().Get("/old", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/text", 302); });
+    server.start();
+    // Each kind of ending that leaves the connection clean: a body read whole,
+    // read in small pieces, an error status with its body, a redirect.
+    struct Case {
+        HttpRequest request;
+        int status;
+        std::string body;
+        std::size_t piece;  // 0: read_all
+    } cases[] = {
+        {{"GET", server.url("/text"), {}, ""}, 200, "plain", 0},
+        {{"POST", server.url("/echo"), {}, "abc"}, 200, "got:abc", 2},
+        {{"GET", server.url("/missing"), {}, ""}, 404, "gone", 0},
+        {{"GET", server.url("/old"), {}, ""}, 200, "plain", 1},
+        {{"POST", server.url("/echo"), {}, "last"}, 200, "got:last", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request.url);
+        try {
+            auto response = http_open(c.request);
+            EXPECT_EQ(response->status(), c.status);
+            std::string body;
+            if (c.piece == 0)
+                body = response->read_all();
+            else
+                for (std::string piece; !(piece = response->read(c.piece)).empty();) body += piece;
+            EXPECT_EQ(body, c.body);
+        } catch (const HttpError& e) {
+            EXPECT_EQ(e.status(), c.status);
+            EXPECT_EQ(e.body(), c.body);
+        }
+    }
+    EXPECT_EQ(server.connections(), 1);
+}
+
+// A transfer that did not run to its end leaves nothing behind for the next
+// request: it gets a fresh connection and a whole, correct answer.
+TEST(HttpClient, AnUnfinishedTransferIsNotReused) {
+    enum class End { DroppedHalfRead, TimedOut, Cancelled };
+    for (End end : {End::DroppedHalfRead, End::TimedOut, End::Cancelled}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        HttpsServer server;
+        server.http().set_keep_alive_max_count(100);
+        std::atomic<bool> streaming{false};
+        server.http().Get("/stream", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
+                if (offset == 0) {
+                    sink.write("first", 5);
+                    streaming = true;
+                    return true;
+                }
+                server.wait_for_shutdown();
+                return false;
+            });
+        });
+        server.http().Get("/text", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("after", "text/plain");
+        });
+        server.start();
+
+        HttpOptions options;
+        options.read_timeout = end == End::TimedOut ? 1 : 60;
+        options.cancel = [&] { return end == End::Cancelled && streaming.load(); };
+        try {
+            auto response = http_open(HttpRequest{"GET", server.url("/stream"), {}, ""}, options);
+            EXPECT_EQ(response->read(), "first");
+            if (end != End::DroppedHalfRead) {
+                response->read();
+                ADD_FAILURE() << "the stalled body ended";
+            }
+        } catch (const HttpCancelled&) {
+            EXPECT_EQ(end, End::Cancelled);
+        } catch (const NetworkError& e) {
+            EXPECT_EQ(end, End::TimedOut);
+            EXPECT_TRUE(e.timed_out()) << e.what();
+        }
+        EXPECT_EQ(http_open(server.url("/text"))->read_all(), "after");
+        EXPECT_EQ(server.connections(), 2);
+    }
+}
+
+// The same address served again: a connection the old server left behind is
+// dead, and the TLS session and the trust it earned count for nothing when a
+// server with a certificate the bundle does not trust takes the port.
+TEST(HttpClient, AServerOnTheSamePortAgainIsCheckedAfresh) {
+    int port = 0;
+    {
+        HttpsServer first;
+        first.http().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("one", "text/plain"); });
+        first.start();
+        port = first.port();
+        EXPECT_EQ(http_open(first.url("/"))->read_all(), "one");
+        EXPECT_EQ(http_open(first.url("/"))->read_all(), "one");
+        EXPECT_EQ(first.connections(), 1);
+    }
+    {
+        HttpsServer rogue(false, port);
+        ASSERT_EQ(rogue.port(), port);
+        rogue.http().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("evil", "text/plain"); });
+        rogue.start();
+        try {
+            http_open(rogue.url("/"));
+            ADD_FAILURE() << "an untrusted certificate was accepted after a trusted one on the same address";
+        } catch (const NetworkError& e) {
+            EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(rogue.connections(), 0);
+    }
+    HttpsServer again(true, port);
+    ASSERT_EQ(again.port(), port);
+    again.http().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("two", "text/plain"); });
+    again.start();
+    EXPECT_EQ(http_open(again.url("/"))->read_all(), "two");
+    EXPECT_EQ(again.connections(), 1);
+}
+
+// Threads at once: every answer reaches the thread that asked, and no more
+// connections are opened than requests ran at the same time.
+TEST(HttpClient, ThreadsAtOnceKeepTheirAnswersAndConnections) {
+    constexpr int THREADS = 4, EACH = 6;
+    HttpsServer server;
+    server.http().set_keep_alive_max_count(100);
+    server.http().Get("/id", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(req.get_param_value("v"), "text/plain");
+    });
+    server.start();
+    std::atomic<int> right{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < EACH; ++i) {
+                const std::string v = std::to_string(t) + "-" + std::to_string(i);
+                try {
+                    if (http_open(server.url("/id?v=" + v))->read_all() == v) ++right;
+                } catch (const std::exception&) {
+                }
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(right.load(), THREADS * EACH);
+    EXPECT_GE(server.connections(), 1);
+    EXPECT_LE(server.connections(), THREADS);
+}
+
 TEST(HttpClient, FormEncoding) {
     EXPECT_EQ(form_encode("a b&c=d/é"), "a+b%26c%3Dd%2F%C3%A9");
     EXPECT_EQ(form_encode("-_.~09AZaz"), "-_.~09AZaz");
