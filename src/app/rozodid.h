@@ -51,6 +51,7 @@ class DropListWidget;
 class PlaylistItem;
 class PlaylistWindow;
 class SpeechCaptions;
+class SleepInhibitor;
 class SpeechHost;
 class Worker;
 class LiveSession;
@@ -126,6 +127,9 @@ public:
     void _reset_subtitle_delay();
     OnScreenDisplay& osd();
     void _feedback(FeedbackKind kind, const QString& text, int ms);
+
+    // ---- screen saver and sleep held off while playing (app/tick.cpp)
+    SleepInhibitor& sleep_inhibitor() { return *sleep_; }
 
     // ---- keyboard, mouse, window modes (app/window_modes.cpp)
     void _setup_shortcuts();
@@ -242,6 +246,7 @@ private:
     std::unique_ptr<SpeechHost> speech_host_;  // made with the captions on first use
     std::unique_ptr<SpeechCaptions> speech_;
     OnScreenDisplay* osd_ = nullptr;  // made on first use, a child of the window
+    SleepInhibitor* sleep_ = nullptr;  // a child of the window
 };
 
 }  // namespace rozodid
