@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
 
         if (!engine_loaded) {
             QApplication app(argc, argv);
+            use_korean_qt_texts(app);
             QMessageBox::critical(nullptr, "VLC를 찾을 수 없음",
                                   vlc_missing_text(QString::fromStdString(vlc_import_error)));
             return 1;
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
 
         RozodidApplication app(argc, argv);
         app.setApplicationName("Rozodid");
+        use_korean_qt_texts(app);
         Rozodid window;
         close_on_terminate(&window);
         window.show();
