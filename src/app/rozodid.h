@@ -137,6 +137,9 @@ public:
     void exit_fullscreen();
     void toggle_maximize();
     void _fs_update_controls();
+    // A second start's files (absolute, existing): added, the first played;
+    // with none, the window only comes to the front.
+    void open_from_second_start(const QStringList& paths);
 
     // ---- playlist (playlist/playlist_panel.cpp, playlist/play_index.cpp)
     QWidget* _build_playlist_panel();
