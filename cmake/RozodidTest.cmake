@@ -1,17 +1,21 @@
-# rozodid_test(NAME SOURCES a.cpp ... [LIBS ...] [ENV K=V ...] [XVFB] [KEYRING] [TIMEOUT s])
+# rozodid_test(NAME SOURCES a.cpp ... [LIBS ...] [ENV K=V ...] [XVFB] [KEYRING] [DBUS] [TIMEOUT s])
 # One CTest test per executable, GoogleTest main, headless Qt by default.
 # XVFB runs it inside xvfb-run (a real X server); KEYRING inside a private
-# D-Bus session with an unlocked gnome-keyring (scripts/with-keyring).
+# D-Bus session with an unlocked gnome-keyring (scripts/with-keyring); DBUS
+# inside a private, empty D-Bus session (dbus-run-session).
 find_package(GTest REQUIRED)
 set(ROZODID_TESTDATA ${CMAKE_SOURCE_DIR}/tests/testdata)
 
 function(rozodid_test name)
-  cmake_parse_arguments(T "XVFB;KEYRING" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "XVFB;KEYRING;DBUS" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} rozodid_testsupport GTest::gtest GTest::gmock)
   set(cmd $<TARGET_FILE:${name}>)
   if(T_KEYRING)
     set(cmd ${CMAKE_SOURCE_DIR}/scripts/with-keyring ${cmd})
+  endif()
+  if(T_DBUS)
+    set(cmd dbus-run-session -- ${cmd})
   endif()
   if(T_XVFB)
     set(cmd xvfb-run -a -s "-screen 0 1920x1080x24" ${cmd})

@@ -2,9 +2,13 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "app/rozodid.h"
+#include "app/single_instance.h"
+#include "app/instance_rules.h"
 #include "app/startup.h"
 #include "app/vlc_api.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <cstdio>
 #include <exception>
@@ -22,6 +26,7 @@ int main(int argc, char** argv) {
 
         if (!engine_loaded) {
             QApplication app(argc, argv);
+            use_korean_qt_texts(app);
             QMessageBox::critical(nullptr, "VLC를 찾을 수 없음",
                                   vlc_missing_text(QString::fromStdString(vlc_import_error)));
             return 1;
@@ -29,10 +34,27 @@ int main(int argc, char** argv) {
 
         RozodidApplication app(argc, argv);
         app.setApplicationName("Rozodid");
+        use_korean_qt_texts(app);
+        QStringList paths = existing_paths(app.arguments());
+        for (QString& p : paths) p = QFileInfo(p).absoluteFilePath();
+
+        // One player per settings folder: a running one takes the files.
+        QString socket;
+        HandOff hand_off = HandOff::refused;
+        try {
+            socket = instance_socket_path(instance_runtime_dir(), QString::fromStdString(settings_dir()));
+            hand_off = hand_to_running(socket, paths, 5000);
+        } catch (const std::exception& e) {
+            log_exception(e, "단일 실행 확인 실패");  // no private folder: run on its own
+        }
+        if (hand_off == HandOff::delivered) return 0;
+
         Rozodid window;
         close_on_terminate(&window);
+        InstanceServer server;
+        if (hand_off != HandOff::refused && server.listen(socket, hand_off == HandOff::stale))
+            QObject::connect(&server, &InstanceServer::opened, &window, &Rozodid::open_from_second_start);
         window.show();
-        const QStringList paths = existing_paths(app.arguments());
         if (!paths.isEmpty())
             window.add_paths(paths, true);
         else

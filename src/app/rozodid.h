@@ -51,6 +51,7 @@ class DropListWidget;
 class PlaylistItem;
 class PlaylistWindow;
 class SpeechCaptions;
+class SleepInhibitor;
 class SpeechHost;
 class Worker;
 class LiveSession;
@@ -127,12 +128,18 @@ public:
     OnScreenDisplay& osd();
     void _feedback(FeedbackKind kind, const QString& text, int ms);
 
+    // ---- screen saver and sleep held off while playing (app/tick.cpp)
+    SleepInhibitor& sleep_inhibitor() { return *sleep_; }
+
     // ---- keyboard, mouse, window modes (app/window_modes.cpp)
     void _setup_shortcuts();
     void toggle_fullscreen();
     void exit_fullscreen();
     void toggle_maximize();
     void _fs_update_controls();
+    // A second start's files (absolute, existing): added, the first played;
+    // with none, the window only comes to the front.
+    void open_from_second_start(const QStringList& paths);
 
     // ---- playlist (playlist/playlist_panel.cpp, playlist/play_index.cpp)
     QWidget* _build_playlist_panel();
@@ -242,6 +249,7 @@ private:
     std::unique_ptr<SpeechHost> speech_host_;  // made with the captions on first use
     std::unique_ptr<SpeechCaptions> speech_;
     OnScreenDisplay* osd_ = nullptr;  // made on first use, a child of the window
+    SleepInhibitor* sleep_ = nullptr;  // a child of the window
 };
 
 }  // namespace rozodid

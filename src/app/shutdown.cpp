@@ -1,5 +1,6 @@
 // Retiring workers that may still run, and ending them all when the window closes.
 #include "app/rozodid.h"
+#include "app/sleep_inhibitor.h"
 
 #include "base/log.h"
 #include "base/worker.h"
@@ -70,6 +71,7 @@ void Rozodid::closeEvent(QCloseEvent* event) {
         }
 
         player.stop();
+        sleep_->release_now();
 
         if (playlist.window) {
             playlist.docking = true;

@@ -3,6 +3,8 @@
 #include "base/log.h"
 
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -118,6 +120,16 @@ bool RozodidApplication::notify(QObject* receiver, QEvent* event) {
         report_uncaught(nullptr);
     }
     return false;
+}
+
+bool use_korean_qt_texts(QCoreApplication& app) {
+    auto* translator = new QTranslator(&app);
+    if (!translator->load(QStringLiteral("qtbase_ko"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        log_warning("Qt 한국어 번역 없음: %s", QLibraryInfo::path(QLibraryInfo::TranslationsPath).toUtf8().constData());
+        delete translator;
+        return false;
+    }
+    return app.installTranslator(translator);
 }
 
 void install_uncaught_handler() {

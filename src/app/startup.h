@@ -40,6 +40,11 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
+// Qt's own texts (dialog buttons, file dialogs, context menus of text
+// fields) in Korean, from Qt's translation folder; the program's own texts
+// are Korean already. False when Qt's Korean translation is not installed.
+bool use_korean_qt_texts(QCoreApplication& app);
+
 // Installs the process-wide handler (std::terminate) for errors nothing caught.
 void install_uncaught_handler();
 

@@ -2,6 +2,8 @@
 // once, and runs the duties that must follow playback.
 #include "base/log.h"
 #include "app/rozodid.h"
+#include "app/sleep_inhibitor.h"
+#include "app/sleep_rules.h"
 #include "app/transport_rules.h"
 #include "playlist/playlist_item.h"
 
@@ -21,6 +23,9 @@ void Rozodid::_on_tick() {
 }
 
 void Rozodid::_tick_impl() {
+    // Follows what the engine reports, so a pause, a stop or an end from any
+    // path gives the hold back within a tick.
+    sleep_->set_held(holds_off_sleep(player.state()));
     if (player.state() == PlayerState::ended && !playback.end_handled) {
         playback.end_handled = true;
         _handle_end();

@@ -1,6 +1,7 @@
 // The main window's construction: engine, layout, control bar, theme, video
 // binding and the 250 ms tick.
 #include "app/rozodid.h"
+#include "app/sleep_inhibitor.h"
 #include "speech/speech_captions.h"
 
 #include "base/credentials.h"
@@ -99,6 +100,7 @@ Rozodid::Rozodid(std::unique_ptr<UserDialogs> dialogs, std::unique_ptr<Credentia
     _bind_player_window();
     _setup_shortcuts();
 
+    sleep_ = new SleepInhibitor(this);
     view.timer = new QTimer(this);
     view.timer->setInterval(250);
     connect(view.timer, &QTimer::timeout, this, &Rozodid::_on_tick);

@@ -145,4 +145,11 @@ void Rozodid::wheelEvent(QWheelEvent* event) {
     event->accept();
 }
 
+void Rozodid::open_from_second_start(const QStringList& paths) {
+    if (!paths.isEmpty()) add_paths(paths, true);
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+    raise();
+    activateWindow();
+}
+
 }  // namespace rozodid

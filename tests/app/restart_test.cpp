@@ -2,6 +2,7 @@
 // started under a real X server with its own home folder, driven by real key
 // presses and closed by SIGTERM (which closes the window as its close button
 // does); the next start reads what the last one wrote.
+#include "app/instance_rules.h"
 #include "support/test_support.h"
 
 #include <QFileInfo>
@@ -10,6 +11,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace rozodid::test {
 namespace {
@@ -17,8 +21,32 @@ namespace {
 class Restart : public ::testing::Test {
 protected:
     TempHome home;
+    QTemporaryDir runtime;  // the user's private runtime folder (0700)
     QProcess program;
     QString window;
+
+    QProcessEnvironment environment() const {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert("HOME", home.path());
+        e.insert("XDG_RUNTIME_DIR", runtime.path());
+        return e;
+    }
+    QString socket_path() const { return instance_socket_path(runtime.path(), home.path() + "/.rozodid"); }
+    // A second start: how it ended, or -1 when it had not ended in time.
+    int second_start(const QStringList& args, const QString& folder = {}) {
+        QProcess second;
+        if (!folder.isEmpty()) second.setWorkingDirectory(folder);
+        second.setProcessEnvironment(environment());
+        second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        second.start(build_dir() + "/rozodid", args);
+        if (!second.waitForFinished(20000)) {
+            second.kill();
+            second.waitForFinished();
+            return -1;
+        }
+        return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
+    }
+    nlohmann::json last_playlist() const { return config().value("last_playlist", nlohmann::json()); }
 
     void TearDown() override {
         if (program.state() != QProcess::NotRunning) {
@@ -28,9 +56,7 @@ protected:
     }
     // Starts the program and waits for its window.
     bool start(const QStringList& args) {
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.insert("HOME", home.path());
-        program.setProcessEnvironment(e);
+        program.setProcessEnvironment(environment());
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         program.start(build_dir() + "/rozodid", args);
         if (!program.waitForStarted(10000)) return false;
@@ -110,6 +136,41 @@ TEST_F(Restart, SettingsAndTheKeptPositionSurviveRestartingTheProgram) {
     EXPECT_EQ(c["repeat"], repeat);
     EXPECT_EQ(c["shuffle"], shuffle);
     EXPECT_EQ(resume_of(video), kept) << "nothing played, nothing moved";
+}
+
+TEST_F(Restart, ASecondStartHandsItsFilesToTheRunningWindow) {
+    const QString first = test_media("restart/minute.mkv"), added = test_media("clip_b.mkv");
+    ASSERT_TRUE(start({first}));
+    ASSERT_TRUE(QFileInfo(socket_path()).exists()) << "the window listens before it is shown";
+
+    // Started in another folder with a relative path: the running window gets
+    // the whole path, and this start ends at once without a window of its own.
+    EXPECT_EQ(second_start({QFileInfo(added).fileName(), "no such file.mkv"}, QFileInfo(added).absolutePath()), 0);
+    // Without files it only brings the running window forward.
+    EXPECT_EQ(second_start({}), 0);
+    EXPECT_EQ(program.state(), QProcess::Running);
+    close();
+    EXPECT_EQ(last_playlist(), nlohmann::json::array({first.toStdString(), added.toStdString()}));
+}
+
+TEST_F(Restart, ASocketNobodyAnswersIsReplacedByTheNewWindow) {
+    const QString first = test_media("restart/minute.mkv"), added = test_media("clip_b.mkv");
+    // What a crashed player leaves: the socket file, no one listening.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray path = socket_path().toLocal8Bit();
+    ASSERT_LT(path.size(), static_cast<qsizetype>(sizeof addr.sun_path));
+    std::copy(path.begin(), path.end(), addr.sun_path);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+    ASSERT_TRUE(QFileInfo(socket_path()).exists());
+
+    ASSERT_TRUE(start({added})) << "the stale socket kept the player from starting";
+    EXPECT_EQ(second_start({first}), 0);
+    close();
+    EXPECT_EQ(last_playlist(), nlohmann::json::array({added.toStdString(), first.toStdString()}));
 }
 
 }  // namespace

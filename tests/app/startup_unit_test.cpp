@@ -2,7 +2,10 @@
 #include "app/startup.h"
 #include "support/test_support.h"
 
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 using namespace rozodid;
@@ -17,6 +20,24 @@ TEST(StartupText, MissingEngineBoxHasItsSixLines) {
     EXPECT_TRUE(lines[3].startsWith("2) "));
     EXPECT_EQ(lines[4], "");
     EXPECT_EQ(lines[5], QString::fromUtf8("오류: libvlc.so.5: cannot open shared object file"));
+}
+
+TEST(StartupText, QtsOwnButtonsSpeakKorean) {
+    ASSERT_TRUE(use_korean_qt_texts(*QCoreApplication::instance()));
+    const struct {
+        QDialogButtonBox::StandardButton button;
+        const char* text;
+    } table[] = {
+        {QDialogButtonBox::Ok, "확인"},  {QDialogButtonBox::Cancel, "취소"}, {QDialogButtonBox::Yes, "예(Y)"},
+        {QDialogButtonBox::No, "아니요(N)"}, {QDialogButtonBox::Close, "닫기"},  {QDialogButtonBox::Apply, "적용"},
+    };
+    for (const auto& row : table) {
+        QDialogButtonBox box(row.button);
+        EXPECT_EQ(box.button(row.button)->text().remove('&').toStdString(), row.text);
+    }
+    // The program's own message boxes take the same buttons.
+    QMessageBox message(QMessageBox::Question, "Rozodid", "?", QMessageBox::Yes | QMessageBox::Cancel);
+    EXPECT_EQ(message.button(QMessageBox::Cancel)->text().remove('&').toStdString(), "취소");
 }
 
 TEST(StartupPaths, OnlyExistingPathsAreHandedOnInOrder) {

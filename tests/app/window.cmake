@@ -1,4 +1,4 @@
-rozodid_test(engine_args_test SOURCES engine_args_test.cpp session_rules_test.cpp track_rules_test.cpp LIBS rozodid_core)
+rozodid_test(engine_args_test SOURCES engine_args_test.cpp session_rules_test.cpp track_rules_test.cpp sleep_rules_test.cpp instance_rules_test.cpp LIBS rozodid_core)
 # Draws into the real video area: no dummy video output.
 rozodid_test(window_test SOURCES window_test.cpp LIBS rozodid_gui XVFB ENV "ROZODID_VLC_EXTRA_ARGS=--aout=amem")
 rozodid_test(workers_test SOURCES workers_test.cpp LIBS rozodid_gui XVFB)
