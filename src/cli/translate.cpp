@@ -83,17 +83,17 @@ int run_translate(const std::vector<std::string>& args) {
     const TranslateEngines engines = dispatcher_engines();
     int failed = 0;
     for (const std::string& sub : subs) {
-        TranslateJobSpec spec;
-        spec.sub_path = sub;
-        spec.out_path = choose_output_path(translate_output_path(sub));
-        if (*MYMEMORY_EMAIL) spec.email = std::string(MYMEMORY_EMAIL);
-        spec.engine = choice.engine;
-        spec.api_key = choice.api_key;
-        spec.model = choice.model;
+        TranslateJobSpec job;
+        job.sub_path = sub;
+        job.out_path = choose_output_path(translate_output_path(sub));
+        if (*MYMEMORY_EMAIL) job.email = std::string(MYMEMORY_EMAIL);
+        job.engine = choice.engine;
+        job.api_key = choice.api_key;
+        job.model = choice.model;
 
         show_progress(sub, 0, 0);
         const TranslateJobResult r = run_translate_job(
-            spec, engines, [&](int done, int total) { show_progress(sub, done, total); },
+            job, engines, [&](int done, int total) { show_progress(sub, done, total); },
             [&](const std::string& note) { std::fprintf(stderr, "\n%s\n", note.c_str()); });
         std::fputc('\n', stderr);
         if (r.ok) {

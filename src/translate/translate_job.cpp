@@ -70,20 +70,20 @@ std::string choose_output_path(const std::string& path) {
         .toStdString();
 }
 
-TranslateJobResult run_translate_job(const TranslateJobSpec& spec, const TranslateEngines& engines,
+TranslateJobResult run_translate_job(const TranslateJobSpec& job, const TranslateEngines& engines,
                                      const ProgressCallback& progress,
                                      const std::function<void(const std::string&)>& note) {
     try {
-        const Subtitle entries = parse_subtitle(spec.sub_path);
+        const Subtitle entries = parse_subtitle(job.sub_path);
         if (entries.empty()) return {false, "자막에서 텍스트를 찾지 못했습니다."};
         std::vector<std::string> texts;
         texts.reserve(entries.size());
         for (const SubtitleEntry& e : entries) texts.push_back(e.text);
 
-        Engine engine = spec.engine;
-        if (engine != Engine::free_engines && spec.api_key && !spec.api_key->empty()) {
+        Engine engine = job.engine;
+        if (engine != Engine::free_engines && job.api_key && !job.api_key->empty()) {
             const std::string label = engine_label(engine);
-            if (engines.probe && engines.probe(engine, *spec.api_key, spec.model)) {
+            if (engines.probe && engines.probe(engine, *job.api_key, job.model)) {
                 if (note) note(label + "로 번역 중 (고품질)");
             } else {
                 engine = Engine::free_engines;
@@ -93,13 +93,13 @@ TranslateJobResult run_translate_job(const TranslateJobSpec& spec, const Transla
         }
 
         const TranslationResult results =
-            engines.translate(texts, spec.source, spec.target, progress, spec.email, engine, spec.api_key, spec.model, {});
+            engines.translate(texts, job.source, job.target, progress, job.email, engine, job.api_key, job.model, {});
         if (changed_line_count(texts, results) == 0)
             return {false, "번역 백엔드에 연결하지 못해 자막이 번역되지 않았습니다.\n네트워크/방화벽 또는 API 키를 "
                            "확인하세요.\n로그: " + log_path()};
 
-        save_srt_file(spec.out_path, merge_translation(entries, results));
-        return {true, spec.out_path};
+        save_srt_file(job.out_path, merge_translation(entries, results));
+        return {true, job.out_path};
     } catch (const std::exception& e) {
         return {false, std::string("번역 중 오류: ") + e.what()};
     }
@@ -108,11 +108,11 @@ TranslateJobResult run_translate_job(const TranslateJobSpec& spec, const Transla
 // ---- worker
 
 TranslateWorker::TranslateWorker(TranslateJobSpec s, TranslateEngines engines, QObject* parent)
-    : Worker(parent), spec(std::move(s)), engines_(std::move(engines)) {}
+    : Worker(parent), job(std::move(s)), engines_(std::move(engines)) {}
 
 void TranslateWorker::run() {
     const TranslateJobResult r = run_translate_job(
-        spec, engines_, [this](int done, int total) { Q_EMIT progress(done, total); },
+        job, engines_, [this](int done, int total) { Q_EMIT progress(done, total); },
         [this](const std::string& text) { Q_EMIT note(QString::fromStdString(text)); });
     if (r.ok)
         Q_EMIT finished_ok(QString::fromStdString(r.text));
@@ -154,17 +154,17 @@ void TranslateJob::translate_japanese_subtitle() {
         if (sub.isEmpty()) return;
     }
 
-    TranslateJobSpec spec;
-    spec.sub_path = sub.toStdString();
-    spec.out_path = choose_output_path(translate_output_path(spec.sub_path));
+    TranslateJobSpec job;
+    job.sub_path = sub.toStdString();
+    job.out_path = choose_output_path(translate_output_path(job.sub_path));
     const EngineChoice choice = host_.engine_choice();
-    spec.email = email_;
-    spec.engine = choice.engine;
-    spec.api_key = choice.api_key;
-    spec.model = choice.model;
+    job.email = email_;
+    job.engine = choice.engine;
+    job.api_key = choice.api_key;
+    job.model = choice.model;
 
     host_.show_status(QStringLiteral("일본어 → 한국어 자막 번역 시작..."));
-    auto* worker = new TranslateWorker(std::move(spec), engines_);
+    auto* worker = new TranslateWorker(std::move(job), engines_);
     connect(worker, &TranslateWorker::note, this, [this](const QString& t) { host_.show_status(t, 4000); });
     connect(worker, &TranslateWorker::progress, this, [this](int done, int total) {
         host_.show_status(QStringLiteral("자막 번역 중... %1/%2").arg(done).arg(total));

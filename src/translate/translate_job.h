@@ -61,7 +61,7 @@ struct TranslateJobResult {
     std::string text;  // the path written, or the message for the user
 };
 
-TranslateJobResult run_translate_job(const TranslateJobSpec& spec, const TranslateEngines& engines,
+TranslateJobResult run_translate_job(const TranslateJobSpec& job, const TranslateEngines& engines,
                                      const ProgressCallback& progress,
                                      const std::function<void(const std::string&)>& note);
 
@@ -84,10 +84,10 @@ std::string choose_output_path(const std::string& path);
 class TranslateWorker : public Worker {
     Q_OBJECT
 public:
-    TranslateWorker(TranslateJobSpec spec, TranslateEngines engines, QObject* parent = nullptr);
+    TranslateWorker(TranslateJobSpec job, TranslateEngines engines, QObject* parent = nullptr);
     bool stoppable() const override { return false; }  // runs to its end
 
-    const TranslateJobSpec spec;
+    const TranslateJobSpec job;
 
 Q_SIGNALS:
     void progress(int done, int total);

@@ -23,9 +23,9 @@ namespace {
 // A short text context keeps each window's decoding to 32 tokens, so a random
 // model gets through a block quickly.
 whisper::testing::TestModelSpec quick_model() {
-    whisper::testing::TestModelSpec spec;
-    spec.text_ctx = 64;
-    return spec;
+    whisper::testing::TestModelSpec shape;
+    shape.text_ctx = 64;
+    return shape;
 }
 
 

@@ -97,10 +97,10 @@ TEST_F(TinyModel, OpensFromFolderAndMemoryAndTranscribesSegmentBySegment) {
 // instead of feeding the decoder past its last one.
 TEST(ShortTextContext, WindowsStopAtHalfThePositions) {
     QTemporaryDir dir;
-    testing::TestModelSpec spec;
-    spec.text_ctx = 64;
+    testing::TestModelSpec shape;
+    shape.text_ctx = 64;
     const std::string folder = (dir.path() + "/short").toStdString();
-    write_test_model(folder, spec);
+    write_test_model(folder, shape);
     ModelOptions mo;
     mo.compute_type = "float32";
     mo.cpu_threads = 2;
