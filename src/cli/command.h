@@ -20,4 +20,8 @@ struct Command {
 bool register_command(const Command& command);
 const std::vector<Command>& commands();
 
+// The Qt application object that the settings, the credential store and the
+// workers need, made once for the process when no other exists.
+void ensure_core_application();
+
 }  // namespace rozodid::cli

@@ -1,10 +1,13 @@
 // rozodid-cli: the player's formats and engines from the command line.
 #include "cli/command.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 
 namespace rozodid::cli {
 
@@ -20,6 +23,17 @@ bool register_command(const Command& command) {
 
 const std::vector<Command>& commands() { return registry(); }
 
+// Owned by main(), so the application ends before the process's statics do.
+static std::unique_ptr<QCoreApplication>* app_slot = nullptr;
+
+void ensure_core_application() {
+    if (QCoreApplication::instance() || !app_slot) return;
+    static int argc = 1;
+    static char name[] = "rozodid-cli";
+    static char* argv[] = {name, nullptr};
+    *app_slot = std::make_unique<QCoreApplication>(argc, argv);
+}
+
 static void print_help(std::FILE* out) {
     std::fprintf(out, "usage: rozodid-cli COMMAND [ARGS...]\n\ncommands:\n");
     auto list = registry();
@@ -33,6 +47,8 @@ static void print_help(std::FILE* out) {
 
 int main(int argc, char** argv) {
     using namespace rozodid::cli;
+    std::unique_ptr<QCoreApplication> app;
+    app_slot = &app;
     if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
         print_help(argc < 2 ? stderr : stdout);
         return argc < 2 ? 1 : 0;

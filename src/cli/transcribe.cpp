@@ -109,13 +109,7 @@ int transcribe(const std::vector<std::string>& args) {
         return 1;
     }
 
-    std::unique_ptr<QCoreApplication> app;
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "rozodid-cli";
-        static char* argv[] = {name, nullptr};
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    }
+    ensure_core_application();
     log_open();
     struct LogClose {
         ~LogClose() { log_close(); }

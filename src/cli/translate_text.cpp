@@ -52,13 +52,7 @@ int run_translate_text(const std::vector<std::string>& args) {
         return 1;
     }
 
-    std::unique_ptr<QCoreApplication> app;
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "rozodid-cli";
-        static char* argv[] = {name, nullptr};
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    }
+    ensure_core_application();
     log_open();
 
     const EngineChoice choice = command_engine_choice(engine_arg);
