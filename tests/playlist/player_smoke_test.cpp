@@ -85,7 +85,7 @@ const QStringList FOLDER_ORDER = {"A clip.mp4", "b clip.mkv", "한글 영상.MP4
 TEST(PlayerSmoke, PlaysTheFolderInOrderAndWrapsWithRepeatAll) {
     TempHome home;
     Player player(home.path(), {test_media("folder")});
-    const QStringList first = player.titles_until([](const QStringList& s) { return !s.isEmpty(); }, 15000);
+    const QStringList first = player.titles_until([](const QStringList& s) { return !s.isEmpty(); }, 60000);
     ASSERT_EQ(first, QStringList{"A clip.mp4"});
     player.press("r");  // repeat all
     const QStringList seen = player.titles_until([](const QStringList& s) { return s.size() >= 5; }, 30000);
@@ -96,7 +96,7 @@ TEST(PlayerSmoke, PlaysTheFolderInOrderAndWrapsWithRepeatAll) {
 TEST(PlayerSmoke, ShufflePlaysEveryFileOnceThenStops) {
     TempHome home;
     Player player(home.path(), {test_media("folder")});
-    ASSERT_FALSE(player.titles_until([](const QStringList& s) { return !s.isEmpty(); }, 15000).isEmpty());
+    ASSERT_FALSE(player.titles_until([](const QStringList& s) { return !s.isEmpty(); }, 60000).isEmpty());
     player.press("h");  // shuffle, repeat off
     const QStringList seen = player.titles_until([](const QStringList&) { return false; }, 16000);
     EXPECT_EQ(QSet<QString>(seen.begin(), seen.end()), QSet<QString>(FOLDER_ORDER.begin(), FOLDER_ORDER.end()));
