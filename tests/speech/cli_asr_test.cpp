@@ -13,19 +13,9 @@
 namespace rozodid {
 namespace {
 
-struct CliRun {
-    int status;
-    QByteArray out, err;
-};
+using test::CliRun;
 
-CliRun asr(const QStringList& args) {
-    QProcess p;
-    p.start(test::build_dir() + "/rozodid-cli", QStringList{"asr"} + args);
-    p.closeWriteChannel();
-    p.waitForFinished(240000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-            p.readAllStandardError()};
-}
+CliRun asr(const QStringList& args) { return test::run_cli(QStringList{"asr"} + args, 240000); }
 
 TEST(CliAsr, TranscribesVideoFilesAndNamesWhatIsMissing) {
     QTemporaryDir dir;

@@ -635,19 +635,9 @@ TEST_F(ModelStore, StoppedWhileWaitingForTheLock) {
 namespace rozodid {
 namespace {
 
-struct CliRun {
-    int status;
-    QByteArray out, err;
-};
+using test::CliRun;
 
-CliRun models_cli(const QStringList& args) {
-    QProcess p;
-    p.start(test::build_dir() + "/rozodid-cli", QStringList{"models"} + args);
-    p.closeWriteChannel();
-    p.waitForFinished(120000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-            p.readAllStandardError()};
-}
+CliRun models_cli(const QStringList& args) { return test::run_cli(QStringList{"models"} + args, 120000); }
 
 TEST_F(ModelStore, CliListsStatesAndDownloadsWithResume) {
     Hub hub;  // the child inherits ROZODID_HUB_URL, ROZODID_CA_BUNDLE and HOME

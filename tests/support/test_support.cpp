@@ -49,6 +49,15 @@ QString test_media(const QString& name) {
     return dir + "/" + name;
 }
 
+CliRun run_cli(const QStringList& args, int timeout_ms) {
+    QProcess p;
+    p.start(build_dir() + "/rozodid-cli", args);
+    p.closeWriteChannel();
+    const bool ended = p.waitForFinished(timeout_ms);
+    return {ended && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+            p.readAllStandardError()};
+}
+
 QByteArray read_all(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return {};

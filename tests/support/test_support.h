@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <string>
 
@@ -36,6 +37,14 @@ QString test_media(const QString& name);
 
 // Reads a whole file; empty when it cannot be read.
 QByteArray read_all(const QString& path);
+
+// build/rozodid-cli run to its end with no standard input: exit status (-1
+// when it crashed or did not end within `timeout_ms`) and both outputs.
+struct CliRun {
+    int status;
+    QByteArray out, err;
+};
+CliRun run_cli(const QStringList& args, int timeout_ms = 240000);
 // Writes bytes to a file, making parent folders; false on failure.
 bool write_all(const QString& path, const QByteArray& data);
 

@@ -148,19 +148,9 @@ TEST_F(TinyModel, VoiceActivityTimesLandOnTheOriginalTimeline) {
 
 // --- rozodid-cli asr ---------------------------------------------------------
 
-struct CliRun {
-    int status;
-    QByteArray out, err;
-};
+using test::CliRun;
 
-CliRun cli(const QStringList& args) {
-    QProcess p;
-    p.start(test::build_dir() + "/rozodid-cli", QStringList{"asr"} + args);
-    p.closeWriteChannel();
-    p.waitForFinished(240000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-            p.readAllStandardError()};
-}
+CliRun cli(const QStringList& args) { return test::run_cli(QStringList{"asr"} + args, 240000); }
 
 TEST_F(TinyModel, CliJsonAndDump) {
     QTemporaryDir out;
