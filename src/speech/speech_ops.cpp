@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QSignalBlocker>
 #include <QStatusBar>
+#include <cmath>
 #include <stdexcept>
 
 namespace rozodid {
@@ -20,7 +21,8 @@ long long whole_number(const Config& config, const char* key, long long fallback
     Json v = config.get(key);
     if (v.is_null()) return fallback;
     if (v.is_number_integer()) return v.get<long long>();
-    if (v.is_number_float()) return static_cast<long long>(v.get<double>());
+    // A hand-edited file may hold 1e300: converting that is undefined.
+    if (v.is_number_float() && std::fabs(v.get<double>()) < 9.2e18) return static_cast<long long>(v.get<double>());
     if (v.is_string()) {
         const std::string s = v.get<std::string>();
         std::size_t used = 0;

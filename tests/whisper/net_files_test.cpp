@@ -338,6 +338,17 @@ TEST(WhisperFiles, DamagedFilesAreRefusedNamingTheFile) {
         {"config.json nested too deep",
          [](auto&, FileMap& f) { f["config.json"] = "{\"x\": " + std::string(200, '[') + std::string(200, ']') + "}"; },
          "config.json", "nested deeper than 100 levels"},
+        // 2^32 used to wrap to layer 0, a valid head.
+        {"alignment head beyond int",
+         [](auto&, FileMap& f) { f["config.json"] = "{\"alignment_heads\": [[4294967296, 0]]}"; }, "config.json",
+         "not a whole number within range"},
+        // Converting 1e68 to int is undefined.
+        {"token id that is no int",
+         [](auto&, FileMap& f) {
+             f.erase("vocabulary.txt");
+             f["tokenizer.json"] = "{\"model\": {\"vocab\": {\"a\": 0, \"b\": 1e68}}}";
+         },
+         "tokenizer.json", "the id of a token is not a whole number"},
         {"tokenizer.json nested too deep",
          [](auto&, FileMap& f) { f["tokenizer.json"] = std::string(20000, '[') + std::string(20000, ']'); },
          "tokenizer.json", "nested deeper than 100 levels"},

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -48,8 +50,7 @@ std::vector<int> int_list(const nlohmann::json& j, const char* key, const std::s
     const auto& a = j[key];
     if (!a.is_array()) throw ModelError(file_name + ": \"" + key + "\" is not a list");
     for (const auto& x : a) {
-        if (!x.is_number_integer()) throw ModelError(file_name + ": \"" + key + "\" holds a value that is not a whole number");
-        out.push_back(x.get<int>());
+        out.push_back(model_json_int(x, file_name, std::string("a value of \"") + key + "\""));
     }
     return out;
 }
@@ -85,6 +86,15 @@ nlohmann::json parse_model_json(const std::string& text, const std::string& file
     }
 }
 
+int model_json_int(const nlohmann::json& v, const std::string& file_name, const std::string& what) {
+    const bool fits = (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<int>::max())) ||
+                      (v.is_number_integer() && !v.is_number_unsigned() &&
+                       v.get<std::int64_t>() >= std::numeric_limits<int>::min() &&
+                       v.get<std::int64_t>() <= std::numeric_limits<int>::max());
+    if (!fits) throw ModelError(file_name + ": " + what + " is not a whole number within range");
+    return int(v.get<std::int64_t>());
+}
+
 ModelConfig parse_model_config(const std::string& json_text, const std::string& file_name) {
     const auto j = parse_json(json_text, file_name);
     if (!j.is_object()) throw ModelError(file_name + ": not a JSON object");
@@ -95,7 +105,8 @@ ModelConfig parse_model_config(const std::string& json_text, const std::string& 
         for (const auto& p : a) {
             if (!p.is_array() || p.size() != 2 || !p[0].is_number_integer() || !p[1].is_number_integer())
                 throw ModelError(file_name + ": \"alignment_heads\" holds an entry that is not a [layer, head] pair");
-            c.alignment_heads.emplace_back(p[0].get<int>(), p[1].get<int>());
+            c.alignment_heads.emplace_back(model_json_int(p[0], file_name, "an \"alignment_heads\" layer"),
+                                           model_json_int(p[1], file_name, "an \"alignment_heads\" head"));
         }
         c.has_alignment_heads = true;
     }
@@ -112,8 +123,7 @@ PreprocessorConfig parse_preprocessor_config(const std::string& json_text, const
     p.present = true;
     auto get = [&](const char* key, int& field) {
         if (!j.contains(key)) return;
-        if (!j[key].is_number_integer()) throw ModelError(file_name + ": \"" + key + "\" is not a whole number");
-        field = j[key].get<int>();
+        field = model_json_int(j[key], file_name, std::string("\"") + key + "\"");
     };
     get("feature_size", p.feature_size);
     get("sampling_rate", p.sampling_rate);

@@ -14,4 +14,8 @@ inline constexpr int MAX_MODEL_JSON_DEPTH = 100;
 // Throws ModelError "FILE: not valid JSON (...)" for bad or too deeply nested text.
 nlohmann::json parse_model_json(const std::string& text, const std::string& file_name);
 
+// v as an int; throws ModelError "FILE: WHAT is not a whole number" for a
+// fraction, an exponent form or a value beyond int (converting those is undefined).
+int model_json_int(const nlohmann::json& v, const std::string& file_name, const std::string& what);
+
 }  // namespace rozodid::whisper

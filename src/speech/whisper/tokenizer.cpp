@@ -54,10 +54,11 @@ Tokenizer::Tokenizer(std::vector<std::string> vocabulary, const std::string& tok
             if (vocab_.empty()) {
                 // No vocabulary file: the BPE vocabulary plus the added tokens, by id.
                 std::vector<std::pair<int, std::string>> all;
-                for (const auto& [tok, id] : model.at("vocab").items()) all.emplace_back(id.get<int>(), tok);
+                for (const auto& [tok, id] : model.at("vocab").items()) all.emplace_back(model_json_int(id, "tokenizer.json", "the id of a token"), tok);
                 if (j.contains("added_tokens"))
                     for (const auto& a : j["added_tokens"])
-                        all.emplace_back(a.at("id").get<int>(), a.at("content").get<std::string>());
+                        all.emplace_back(model_json_int(a.at("id"), "tokenizer.json", "the id of an added token"),
+                                         a.at("content").get<std::string>());
                 int top = -1;
                 for (const auto& [id, tok] : all) top = std::max(top, id);
                 if (top >= 10 * int(all.size()) + 1000)
