@@ -27,11 +27,19 @@ void Rozodid::_retire_thread(Worker* th) {
 
 void Rozodid::_keep_until_finished(Worker* th) {
     workers.retired.append(th);
-    auto clean_up = [this, th] {
-        if (workers.retired.removeOne(th)) th->deleteLater();
-    };
-    connect(th, &QThread::finished, this, clean_up, Qt::QueuedConnection);
-    if (th->isFinished()) clean_up();
+    // Looked for from here rather than told by the worker's `finished`: a
+    // connection made from this thread to a running worker's signal is handed
+    // over inside Qt, out of sight of the thread checker.
+    if (!workers.sweep) {
+        workers.sweep = new QTimer(this);
+        workers.sweep->setInterval(100);
+        connect(workers.sweep, &QTimer::timeout, this, [this] {
+            for (Worker* w : QList<Worker*>(workers.retired))
+                if (w->isFinished() && workers.retired.removeOne(w)) w->deleteLater();
+            if (workers.retired.isEmpty()) workers.sweep->stop();
+        });
+    }
+    workers.sweep->start();
 }
 
 void Rozodid::add_worker_owner(const WorkerOwner* owner) {

@@ -53,6 +53,7 @@ struct ControlBar {
 // current ones.
 struct WorkerState {
     QList<Worker*> retired;  // kept alive until their thread ends
+    QTimer* sweep = nullptr;  // looks for ended retired workers while there are any
     std::vector<const WorkerOwner*> owners;
 };
 

@@ -3,6 +3,7 @@
 // stop flag that stop() sets from the GUI thread.
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QThread>
 #include <atomic>
@@ -13,7 +14,17 @@ namespace rozodid {
 class Worker : public QThread {
     Q_OBJECT
 public:
-    explicit Worker(QObject* parent = nullptr) : QThread(parent) {}
+    explicit Worker(QObject* parent = nullptr);
+
+    // QThread hands the end of run() to wait(), isFinished() and deleteLater()
+    // through Qt's own locks, which ThreadSanitizer cannot see (Qt is not built
+    // with it); these also pass it through an atomic, so that freeing a worker
+    // after its end is ordered after everything run() did. Call them through a
+    // Worker, not a QThread.
+    bool wait(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
+    bool wait(unsigned long ms);
+    bool isFinished() const;
+    bool isRunning() const;
 
     // False for jobs that cannot be told to stop (they run to their end).
     virtual bool stoppable() const { return true; }
@@ -31,8 +42,14 @@ public:
     // Class name without namespace, for log records.
     QString class_name() const;
 
+protected:
+    bool event(QEvent* e) override;
+
 private:
+    void seen_end() const { (void)ended_.load(std::memory_order_acquire); }
+
     std::atomic<bool> stop_flag_{false};
+    std::atomic<bool> ended_{false};
 };
 
 // A subsystem that starts workers lists the ones it holds now, so shutdown

@@ -8,6 +8,7 @@
 #include "subtitles/subtitle_search.h"
 #include "support/test_support.h"
 
+#include <atomic>
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -24,7 +25,8 @@ struct FakeHost : SpeechHost {
     std::deque<bool> answers;
     std::function<void()> during_question;
     QStringList boxes, statuses, calls;
-    long long size = 0, color = 16777215, time = 0;
+    long long size = 0, color = 16777215;
+    std::atomic<long long> time{0};  // the subtitler's thread reads it, as it reads the player's clock
     bool bad_size = false;
     int height = 0;
     std::vector<std::pair<unsigned, std::string>> marquee;
@@ -57,7 +59,7 @@ struct FakeHost : SpeechHost {
     void suspend_live() override { calls << "suspend"; }
     void live_off_by_user() override { calls << "live off"; }
     std::function<long long()> playback_time_fn() override {
-        return [this] { return time; };
+        return [this] { return time.load(); };
     }
     std::function<double()> playback_rate_fn() override {
         return [] { return 1.0; };
