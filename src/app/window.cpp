@@ -111,7 +111,22 @@ Rozodid::Rozodid(std::unique_ptr<UserDialogs> dialogs, std::unique_ptr<Credentia
 }
 
 // The subsystems' workers end before the engine goes (the player is a member).
-Rozodid::~Rozodid() { _end_translate_objects(); }
+Rozodid::~Rozodid() {
+    _end_translate_objects();
+    // Retired workers still held: nothing else frees them now. One that can be
+    // stopped is stopped and waited for; one that may hang in native code and
+    // has not ended is left alone (Qt aborts on deleting a running thread).
+    for (Worker* w : QList<Worker*>(workers.retired)) {
+        if (w->stoppable() && !w->may_hang_in_native_code()) {
+            w->stop();
+            w->wait(5000);
+        }
+        if (w->isFinished()) delete w;
+    }
+    workers.retired.clear();
+    // Ended workers handed to deleteLater after the last turn of the event loop.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 QStringList Rozodid::_vlc_args() const { return vlc_args_for(config); }
 

@@ -11,7 +11,12 @@ LiveTranslator::LiveTranslator(std::shared_ptr<const Subtitle> entries, LiveCach
                                long long lookahead_ms, int batch, QObject* parent)
     : Worker(parent), entries_(std::move(entries)), cache_(std::move(cache)), get_time_(std::move(get_time)),
       translate_fn_(std::move(translate_fn)), lookahead_ms_(lookahead_ms), batch_(batch),
-      sleep_([](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }) {}
+      // In short steps: a retired translator ends within one step, not after a
+      // two-second pause following a failed batch.
+      sleep_([this](int ms) {
+          for (int left = ms; left > 0 && !stop_requested(); left -= 20)
+              QThread::msleep(static_cast<unsigned long>(std::min(left, 20)));
+      }) {}
 
 void LiveTranslator::run() {
     const Subtitle& entries = *entries_;

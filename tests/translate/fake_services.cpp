@@ -189,7 +189,7 @@ void FakeServices::clear_requests() {
 }
 
 void open_test_log() {
-    static TempHome* home = new TempHome();  // lives for the process: the log path is fixed at first use
+    static TempHome home;  // lives for the process (the log path is fixed at first use), removed at exit
     (void)home;
     if (!log_is_open()) log_open();
 }
