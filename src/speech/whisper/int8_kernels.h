@@ -17,3 +17,13 @@ void block_avx2(const std::uint8_t* a, int m, int lda, const std::int8_t* w, int
                 std::int32_t* c, int ldc);
 
 }  // namespace rozodid::whisper::kernels
+
+namespace rozodid::whisper::kernels {
+
+// 12 rows x 32 columns over operands packed as int8_panels.h describes: a
+// [k/4][12][4] unsigned, b [k/4][32][4] signed, k a multiple of 4. Stores the
+// first `rows` rows and `cols` columns of c.
+void tile_12x32_vnni(const std::uint8_t* a, const std::int8_t* b, int k, std::int32_t* c, int ldc, int rows,
+                     int cols);
+
+}  // namespace rozodid::whisper::kernels

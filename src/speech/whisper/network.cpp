@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "speech/whisper/attention.h"
+#include "speech/whisper/int8_panels.h"
 #include "speech/whisper/layers.h"
 #include "speech/whisper/thread_pool.h"
 
@@ -197,6 +198,32 @@ std::unique_ptr<WindowState> WhisperNetwork::begin_window(const float* mel) cons
     const int A = dims_.audio_ctx, d = dims_.d_model;
     auto kv = std::make_shared<std::vector<CrossKV>>();
     const int H = dims_.n_heads, hd = dims_.head_dim();
+    if (!w_->cross_kv_all.empty()) {
+        // Every layer's keys and values in one product, each run of results
+        // stored straight into its head's rows as halves.
+        kv->resize(w_->decoder.size());
+        for (CrossKV& layer : *kv) layer.h.resize(std::size_t(A) * 2 * std::size_t(d));
+        const int per_layer = 2 * d;
+        panel_gemm_rows(enc->data(), A, w_->cross_kv_all, w_->cross_kv_bias.data(), *pool_,
+                        [&](int row, int col, const float* v, int count) {
+                            while (count > 0) {
+                                const int l = col / per_layer, within = col % per_layer;
+                                const int part = within / d, head = (within % d) / hd, c = within % hd;
+                                const int len = std::min(count, hd - c);
+                                unsigned short* out = (*kv)[std::size_t(l)].h.data() +
+                                                      ((std::size_t(part) * std::size_t(H) + std::size_t(head)) *
+                                                           std::size_t(A) + std::size_t(row)) * std::size_t(hd) +
+                                                      std::size_t(c);
+                                float_to_half(v, out, len);
+                                v += len, col += len, count -= len;
+                            }
+                        });
+        s->encoder = std::move(enc);
+        s->cross_kv = std::move(kv);
+        s->keys.resize(w_->decoder.size());
+        s->values.resize(w_->decoder.size());
+        return s;
+    }
     std::vector<float> m(std::size_t(A) * 2 * std::size_t(d));
     for (const DecoderLayer& L : w_->decoder) {
         L.cross_kv.apply(enc->data(), A, m.data(), *pool_);
