@@ -13,6 +13,7 @@ namespace rozodid::whisper {
 namespace {
 
 constexpr int MR = 12, NR = 32;  // the kernel's tile
+constexpr int RB_MAX = 32 * MR, PPB_MAX = 8;  // rows and panels of one task at most
 
 // Activations quantized per row (as int8_gemm does) into tiles of MR rows,
 // [stride/4][MR][4] each; rows past m are zeros (128). Kept per calling
@@ -31,33 +32,34 @@ PackedRows pack_rows(const float* x, int m, int k, int stride, ThreadPool& pool)
     std::uint8_t* const ap = a.data();
     float* const as = a_scale.data();
     pool.parallel_for(std::size_t(tiles) * MR, [&](std::size_t b, std::size_t e) {
-        thread_local std::vector<std::uint8_t> row;
-        row.resize(std::size_t(stride));
         for (std::size_t i = b; i < e; ++i) {
-            if (i < std::size_t(m)) {
-                as[i] = quantize_uint8(x + i * std::size_t(k), k, row.data());
-                std::memset(row.data() + k, 128, std::size_t(stride - k));
-            } else {
-                std::memset(row.data(), 128, std::size_t(stride));
-            }
-            std::uint8_t* tile = ap + (i / MR) * MR * std::size_t(stride) + (i % MR) * 4;
-            for (int p = 0; p < stride; p += 4) std::memcpy(tile + std::size_t(p) * MR, row.data() + p, 4);
+            std::uint8_t* tile = ap + (i / MR) * MR * std::size_t(stride);
+            if (i < std::size_t(m))
+#if defined(__x86_64__) || defined(__i386__)
+                as[i] = kernels::quantize_into_tile_vnni(x + i * std::size_t(k), k, stride, tile, int(i % MR));
+#else
+                (void)x, (void)k;  // never packed here (has_panel_kernel)
+#endif
+            else
+                for (int p = 0; p < stride; p += 4) std::memset(tile + std::size_t(p) * MR + (i % MR) * 4, 128, 4);
         }
     }, MR);
     return {ap, as};
 }
 
-// The product in tasks of (blocks of row tiles) x (blocks of panels); done(i, c0, cb, acc)
-// turns row i's int32 sums of columns c0 .. c0 + cb into its results.
-template <class Done>
-void run(const float* x, int m, const QuantizedMatrix& w, ThreadPool& pool, const Done& done) {
+// The product in tasks of (blocks of row tiles) x (blocks of panels). Each
+// task's results go to place(r0, c0, ld) (rows from r0, columns from c0, row
+// stride ld); done(r0, rows, c0, cols, results, ld) follows once they are there.
+template <class Place, class Done>
+void run(const float* x, int m, const QuantizedMatrix& w, const float* bias, bool accumulate, ThreadPool& pool,
+         const Place& place, const Done& done) {
     if (w.panels.empty()) throw std::logic_error("panel_gemm on weights that are not packed");
     if (m <= 0 || w.rows == 0) return;
     const int k = w.cols, stride = w.stride, n = w.rows;
     const PackedRows a = pack_rows(x, m, k, stride, pool);
     const int tiles = (m + MR - 1) / MR, panels = (n + NR - 1) / NR;
     // A block of activation rows stays in L2 while every panel of the block's columns passes over it.
-    int tpb = std::clamp(256 * 1024 / (MR * stride), 1, 32), ppb = 8;
+    int tpb = std::clamp(256 * 1024 / (MR * stride), 1, RB_MAX / MR), ppb = PPB_MAX;
     const auto tasks = [&] { return ((tiles + tpb - 1) / tpb) * ((panels + ppb - 1) / ppb); };
     // Enough tasks that a thread slowed by other programs leaves little for the rest to wait on.
     const int want = 4 * pool.size();
@@ -66,26 +68,31 @@ void run(const float* x, int m, const QuantizedMatrix& w, ThreadPool& pool, cons
     const int row_blocks = (tiles + tpb - 1) / tpb, col_blocks = (panels + ppb - 1) / ppb;
     const int RB = tpb * MR, CB = ppb * NR;
     pool.parallel_for(std::size_t(row_blocks) * std::size_t(col_blocks), [&](std::size_t t0, std::size_t t1) {
-        thread_local std::vector<std::int32_t> acc;
-        acc.resize(std::size_t(RB) * std::size_t(CB));
         for (std::size_t t = t0; t < t1; ++t) {
             const int tile0 = int(t % std::size_t(row_blocks)) * tpb, nt = std::min(tpb, tiles - tile0);
             const int panel0 = int(t / std::size_t(row_blocks)) * ppb, np = std::min(ppb, panels - panel0);
             const int r0 = tile0 * MR, rb = std::min(nt * MR, m - r0);
             const int c0 = panel0 * NR, cb = std::min(np * NR, n - c0);
+            float inv[RB_MAX];
+            for (int i = 0; i < rb; ++i) inv[i] = 1.0f / a.scale[r0 + i];
+            int ld = 0;
+            float* y = place(r0, c0, ld);
             for (int p = 0; p < np; ++p) {
                 const std::int8_t* panel = w.panels.data() + std::size_t(panel0 + p) * NR * std::size_t(stride);
-                const int cols = std::min(NR, cb - p * NR);
-                for (int i = 0; i < nt; ++i)
+                const int j = p * NR, cols = std::min(NR, cb - j);
+                for (int i = 0; i < nt; ++i) {
+                    const kernels::TileOut out{y + std::size_t(i) * MR * std::size_t(ld) + std::size_t(j), ld,
+                                               w.comp.data() + c0 + j, w.inv_scale.data() + c0 + j,
+                                               bias ? bias + c0 + j : nullptr, inv + i * MR, accumulate};
 #if defined(__x86_64__) || defined(__i386__)
                     kernels::tile_12x32_vnni(a.tiles + std::size_t(tile0 + i) * MR * std::size_t(stride), panel, stride,
-                                             acc.data() + std::size_t(i) * MR * CB + std::size_t(p) * NR, CB,
-                                             std::min(MR, rb - i * MR), cols);
+                                             out, std::min(MR, rb - i * MR), cols);
 #else
-                    (void)i, (void)panel, (void)cols;  // never packed here (has_panel_kernel)
+                    (void)out, (void)panel, (void)cols;  // never packed here (has_panel_kernel)
 #endif
+                }
             }
-            for (int i = 0; i < rb; ++i) done(r0 + i, c0, cb, acc.data() + std::size_t(i) * CB, 1.0f / a.scale[r0 + i]);
+            done(r0, rb, c0, cb, y, ld);
         }
     });
 }
@@ -133,30 +140,32 @@ void pack_panels(QuantizedMatrix& m) {
 
 void panel_gemm(const float* x, int m, const QuantizedMatrix& w, const float* bias, float* y, int ldy,
                 ThreadPool& pool, bool gelu_after, bool accumulate) {
-    run(x, m, w, pool, [&](int i, int c0, int cb, const std::int32_t* c, float inv_a) {
-        float* out = y + std::size_t(i) * std::size_t(ldy) + std::size_t(c0);
-        const float* b = bias ? bias + c0 : nullptr;
-        if (accumulate) {
-            thread_local std::vector<float> part;
-            part.resize(std::size_t(cb));
-            dequantize_int32(c, w.comp.data() + c0, inv_a, w.inv_scale.data() + c0, b, part.data(), cb);
-            for (int j = 0; j < cb; ++j) out[j] += part[std::size_t(j)];
-        } else {
-            dequantize_int32(c, w.comp.data() + c0, inv_a, w.inv_scale.data() + c0, b, out, cb);
-            if (gelu_after) gelu(out, cb);
-        }
-    });
+    gelu_after = gelu_after && !accumulate;
+    run(
+        x, m, w, bias, accumulate, pool,
+        [&](int r0, int c0, int& ld) {
+            ld = ldy;
+            return y + std::size_t(r0) * std::size_t(ldy) + std::size_t(c0);
+        },
+        [&](int r0, int rows, int c0, int cols, const float*, int) {
+            if (gelu_after)
+                for (int i = r0; i < r0 + rows; ++i) gelu(y + std::size_t(i) * std::size_t(ldy) + std::size_t(c0), cols);
+        });
 }
 
 void panel_gemm_rows(const float* x, int m, const QuantizedMatrix& w, const float* bias, ThreadPool& pool,
                      const RowSink& sink) {
-    run(x, m, w, pool, [&](int i, int c0, int cb, const std::int32_t* c, float inv_a) {
-        thread_local std::vector<float> part;
-        part.resize(std::size_t(cb));
-        dequantize_int32(c, w.comp.data() + c0, inv_a, w.inv_scale.data() + c0, bias ? bias + c0 : nullptr,
-                         part.data(), cb);
-        sink(i, c0, part.data(), cb);
-    });
+    run(
+        x, m, w, bias, false, pool,
+        [&](int, int, int& ld) {
+            thread_local std::vector<float> part;
+            part.resize(std::size_t(RB_MAX) * PPB_MAX * NR);
+            ld = PPB_MAX * NR;
+            return part.data();
+        },
+        [&](int r0, int rows, int c0, int cols, const float* part, int ld) {
+            for (int i = 0; i < rows; ++i) sink(r0 + i, c0, part + std::size_t(i) * std::size_t(ld), cols);
+        });
 }
 
 }  // namespace rozodid::whisper
