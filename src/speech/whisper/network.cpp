@@ -14,6 +14,7 @@
 #include "speech/whisper/int8_panels.h"
 #include "speech/whisper/layers.h"
 #include "speech/whisper/thread_pool.h"
+#include "speech/whisper/uninitialized.h"
 
 namespace rozodid::whisper {
 
@@ -25,7 +26,7 @@ namespace {
 // close to half the time of the cross-attention).
 struct CrossKV {
     std::vector<float> f;
-    std::vector<unsigned short> h;
+    UninitVector<unsigned short> h;  // every element written when made
     bool half() const { return !h.empty(); }
     // Head `head` of part 0 (keys) or 1 (values) in float: the stored rows, or
     // widened into `tmp`.
@@ -112,7 +113,7 @@ std::vector<float> WhisperNetwork::encode(const float* mel, EncoderProfile* prof
     using P = EncoderProfile;
 
     // conv1 (kernel 3, padding 1) as a product over rows [mel(t-1), mel(t), mel(t+1)] per channel.
-    std::vector<float> cols(std::size_t(T) * std::size_t(M) * 3);
+    UninitVector<float> cols(std::size_t(T) * std::size_t(M) * 3);
     pool.parallel_for(std::size_t(T), [&](std::size_t b, std::size_t e) {
         for (std::size_t t = b; t < e; ++t)
             for (int i = 0; i < M; ++i)
@@ -122,29 +123,32 @@ std::vector<float> WhisperNetwork::encode(const float* mel, EncoderProfile* prof
                         src >= 0 && src < T ? mel[std::size_t(i) * std::size_t(T) + std::size_t(src)] : 0.0f;
                 }
     });
-    std::vector<float> h1(std::size_t(T) * std::size_t(d));
+    UninitVector<float> h1(std::size_t(T) * std::size_t(d));
     w_->conv1.apply(cols.data(), T, h1.data(), pool, true);
     // conv2: stride 2.
-    cols.assign(std::size_t(A) * std::size_t(d) * 3, 0.0f);
+    cols = UninitVector<float>(std::size_t(A) * std::size_t(d) * 3);
     pool.parallel_for(std::size_t(A), [&](std::size_t b, std::size_t e) {
         for (std::size_t t = b; t < e; ++t)
             for (int k = 0; k < 3; ++k) {
                 const long long src = 2 * (long long)t + k - 1;
-                if (src < 0 || src >= T) continue;
+                if (src < 0 || src >= T) {
+                    for (int i = 0; i < d; ++i) cols[(t * std::size_t(d) + std::size_t(i)) * 3 + std::size_t(k)] = 0.0f;
+                    continue;
+                }
                 const float* row = h1.data() + std::size_t(src) * std::size_t(d);
                 for (int i = 0; i < d; ++i) cols[(t * std::size_t(d) + std::size_t(i)) * 3 + std::size_t(k)] = row[i];
             }
     });
-    std::vector<float>().swap(h1);
+    UninitVector<float>().swap(h1);
     std::vector<float> x(std::size_t(A) * std::size_t(d));
     w_->conv2.apply(cols.data(), A, x.data(), pool, true);
-    std::vector<float>().swap(cols);
+    UninitVector<float>().swap(cols);
     clock.mark(&P::convolutions);
     pool.parallel_for(x.size(), [&](std::size_t b, std::size_t e) { add_into(x.data() + b, w_->enc_pos.data() + b, e - b); },
                       std::size_t(d));
     clock.mark(&P::residual);
 
-    std::vector<float> h(x.size()), qkv(std::size_t(A) * 3 * std::size_t(d)), ctx(x.size()),
+    UninitVector<float> h(x.size()), qkv(std::size_t(A) * 3 * std::size_t(d)), ctx(x.size()),
         ffn(std::size_t(A) * 4 * std::size_t(d));
     const float scale = 1.0f / std::sqrt(float(hd));
     constexpr int ROWS = 128;  // query rows per attention task
