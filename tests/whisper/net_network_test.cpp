@@ -370,7 +370,9 @@ TEST(WhisperNetwork, Int8ProductIsExactOnQuantizedValues) {
 TEST(WhisperNetwork, PackedWeightsGiveTheSameProducts) {
     if (!has_panel_kernel()) GTEST_SKIP() << "no AVX-512 VNNI here";
     // The sums are exact in every kernel, so packing changes no bit: plain,
-    // with GELU, accumulated, stacked with another matrix, and handed out in runs.
+    // accumulated, stacked with another matrix, and handed out in runs. GELU,
+    // taken in the kernel, stays within the accuracy of vector_math's gelu
+    // (2e-7, so 4e-7 between the two).
     // Shapes cut tiles (12 rows) and panels (32 columns) short, and some give
     // several blocks of each.
     use_own_int8_kernels(true);
@@ -395,7 +397,11 @@ TEST(WhisperNetwork, PackedWeightsGiveTheSameProducts) {
             std::vector<float> want = residual, got = residual;
             int8_gemm(x.data(), s.m, plain, b.data(), want.data(), s.n, pool, mode == 1, mode == 2);
             int8_gemm(x.data(), s.m, packed, b.data(), got.data(), s.n, pool, mode == 1, mode == 2);
-            ASSERT_EQ(got, want);
+            if (mode != 1) {
+                ASSERT_EQ(got, want);
+            }
+            for (std::size_t i = 0; i < got.size(); ++i)
+                ASSERT_NEAR(got[i], want[i], 4e-7 * std::max(1.0f, std::fabs(want[i]))) << i;
         }
         // Stacked with a second matrix of 7 rows: both products side by side, every value delivered once.
         std::vector<float> want(std::size_t(s.m * s.n)), want2(std::size_t(s.m * 7));

@@ -14,6 +14,38 @@ namespace rozodid::whisper::kernels {
 
 namespace {
 
+// GELU of 16 lanes by the formula of vector_math's gelu (Abramowitz-Stegun
+// 7.1.26 for erf, the same exp), within an ulp or two of it.
+inline __m512 gelu16(__m512 v) {
+    const __m512 z = _mm512_mul_ps(v, _mm512_set1_ps(0.70710678118654752f));
+    const __m512 a = _mm512_abs_ps(z);
+    const __m512 t = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_fmadd_ps(_mm512_set1_ps(0.3275911f), a, _mm512_set1_ps(1.0f)));
+    __m512 poly = _mm512_fmadd_ps(_mm512_set1_ps(1.061405429f), t, _mm512_set1_ps(-1.453152027f));
+    poly = _mm512_fmadd_ps(poly, t, _mm512_set1_ps(1.421413741f));
+    poly = _mm512_fmadd_ps(poly, t, _mm512_set1_ps(-0.284496736f));
+    poly = _mm512_fmadd_ps(poly, t, _mm512_set1_ps(0.254829592f));
+    poly = _mm512_mul_ps(poly, t);
+    // exp(-a^2), clamped below as exp_approx is
+    const __m512 x = _mm512_max_ps(_mm512_mul_ps(_mm512_sub_ps(_mm512_setzero_ps(), a), a), _mm512_set1_ps(-87.0f));
+    const __m512 n = _mm512_roundscale_ps(_mm512_fmadd_ps(x, _mm512_set1_ps(1.44269504088896341f), _mm512_set1_ps(0.5f)),
+                                          _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
+    r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
+    __m512 p = _mm512_set1_ps(1.9875691500e-4f);
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.3981999507e-3f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(8.3334519073e-3f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(4.1665795894e-2f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.6666665459e-1f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(5.0000001201e-1f));
+    p = _mm512_fmadd_ps(_mm512_mul_ps(p, r), r, _mm512_add_ps(r, _mm512_set1_ps(1.0f)));
+    const __m512i e = _mm512_slli_epi32(_mm512_add_epi32(_mm512_cvtps_epi32(n), _mm512_set1_epi32(127)), 23);
+    const __m512 ex = _mm512_mul_ps(p, _mm512_castsi512_ps(e));
+    const __m512 erf_abs = _mm512_fnmadd_ps(poly, ex, _mm512_set1_ps(1.0f));
+    const __mmask16 neg = _mm512_cmp_ps_mask(z, _mm512_setzero_ps(), _CMP_LT_OQ);
+    const __m512 erf = _mm512_mask_sub_ps(erf_abs, neg, _mm512_setzero_ps(), erf_abs);
+    return _mm512_mul_ps(_mm512_mul_ps(_mm512_set1_ps(0.5f), v), _mm512_add_ps(_mm512_set1_ps(1.0f), erf));
+}
+
 // Sixteen columns of one row: the rounding of dequantize_int32 (one fused
 // multiply-add with the bias), then stored or added to what is there.
 inline void finish(__m512i sum, const TileOut& o, int i, int j, __mmask16 mask) {
@@ -23,6 +55,7 @@ inline void finish(__m512i sum, const TileOut& o, int i, int j, __mmask16 mask) 
     __m512 r = o.bias ? _mm512_fmadd_ps(v, scale, _mm512_maskz_loadu_ps(mask, o.bias + j)) : _mm512_mul_ps(v, scale);
     float* y = o.y + long(i) * o.ldy + j;
     if (o.accumulate) r = _mm512_add_ps(_mm512_maskz_loadu_ps(mask, y), r);
+    else if (o.gelu) r = gelu16(r);
     _mm512_mask_storeu_ps(y, mask, r);
 }
 

@@ -22,7 +22,8 @@ namespace rozodid::whisper::kernels {
 
 // Where a tile's results go, all pointers at its first row and column:
 // y[i, j] (+)= float(sum + comp[j]) * (row_scale[i] * col_scale[j]) + bias[j]
-// (bias may be null), rounded as dequantize_int32 rounds it.
+// (bias may be null), rounded as dequantize_int32 rounds it; gelu: GELU of
+// that (not with accumulate), as vector_math's gelu computes it within an ulp or two.
 struct TileOut {
     float* y;
     int ldy;
@@ -31,6 +32,7 @@ struct TileOut {
     const float* bias;
     const float* row_scale;
     bool accumulate;
+    bool gelu;
 };
 // 12 rows x 32 columns over operands packed as int8_panels.h describes: a
 // [k/4][12][4] unsigned, b [k/4][32][4] signed, k a multiple of 4. Writes the

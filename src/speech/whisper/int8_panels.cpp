@@ -51,8 +51,8 @@ PackedRows pack_rows(const float* x, int m, int k, int stride, ThreadPool& pool)
 // task's results go to place(r0, c0, ld) (rows from r0, columns from c0, row
 // stride ld); done(r0, rows, c0, cols, results, ld) follows once they are there.
 template <class Place, class Done>
-void run(const float* x, int m, const QuantizedMatrix& w, const float* bias, bool accumulate, ThreadPool& pool,
-         const Place& place, const Done& done) {
+void run(const float* x, int m, const QuantizedMatrix& w, const float* bias, bool accumulate, bool gelu_after,
+         ThreadPool& pool, const Place& place, const Done& done) {
     if (w.panels.empty()) throw std::logic_error("panel_gemm on weights that are not packed");
     if (m <= 0 || w.rows == 0) return;
     const int k = w.cols, stride = w.stride, n = w.rows;
@@ -66,7 +66,6 @@ void run(const float* x, int m, const QuantizedMatrix& w, const float* bias, boo
     while (tasks() < want && ppb > 2) ppb /= 2;
     while (tasks() < want && tpb > 4) tpb /= 2;
     const int row_blocks = (tiles + tpb - 1) / tpb, col_blocks = (panels + ppb - 1) / ppb;
-    const int RB = tpb * MR, CB = ppb * NR;
     pool.parallel_for(std::size_t(row_blocks) * std::size_t(col_blocks), [&](std::size_t t0, std::size_t t1) {
         for (std::size_t t = t0; t < t1; ++t) {
             const int tile0 = int(t % std::size_t(row_blocks)) * tpb, nt = std::min(tpb, tiles - tile0);
@@ -83,7 +82,8 @@ void run(const float* x, int m, const QuantizedMatrix& w, const float* bias, boo
                 for (int i = 0; i < nt; ++i) {
                     const kernels::TileOut out{y + std::size_t(i) * MR * std::size_t(ld) + std::size_t(j), ld,
                                                w.comp.data() + c0 + j, w.inv_scale.data() + c0 + j,
-                                               bias ? bias + c0 + j : nullptr, inv + i * MR, accumulate};
+                                               bias ? bias + c0 + j : nullptr, inv + i * MR, accumulate,
+                                               gelu_after};
 #if defined(__x86_64__) || defined(__i386__)
                     kernels::tile_12x32_vnni(a.tiles + std::size_t(tile0 + i) * MR * std::size_t(stride), panel, stride,
                                              out, std::min(MR, rb - i * MR), cols);
@@ -140,23 +140,19 @@ void pack_panels(QuantizedMatrix& m) {
 
 void panel_gemm(const float* x, int m, const QuantizedMatrix& w, const float* bias, float* y, int ldy,
                 ThreadPool& pool, bool gelu_after, bool accumulate) {
-    gelu_after = gelu_after && !accumulate;
     run(
-        x, m, w, bias, accumulate, pool,
+        x, m, w, bias, accumulate, gelu_after && !accumulate, pool,
         [&](int r0, int c0, int& ld) {
             ld = ldy;
             return y + std::size_t(r0) * std::size_t(ldy) + std::size_t(c0);
         },
-        [&](int r0, int rows, int c0, int cols, const float*, int) {
-            if (gelu_after)
-                for (int i = r0; i < r0 + rows; ++i) gelu(y + std::size_t(i) * std::size_t(ldy) + std::size_t(c0), cols);
-        });
+        [](int, int, int, int, const float*, int) {});
 }
 
 void panel_gemm_rows(const float* x, int m, const QuantizedMatrix& w, const float* bias, ThreadPool& pool,
                      const RowSink& sink) {
     run(
-        x, m, w, bias, false, pool,
+        x, m, w, bias, false, false, pool,
         [&](int, int, int& ld) {
             thread_local std::vector<float> part;
             part.resize(std::size_t(RB_MAX) * PPB_MAX * NR);
