@@ -23,7 +23,8 @@ struct PackedRows {
     const float* scale;  // per row
 };
 
-PackedRows pack_rows(const float* x, int m, int k, int stride, ThreadPool& pool) {
+// norm: when given, each row is first layer-normalised with these weights.
+PackedRows pack_rows(const float* x, int m, int k, int stride, const RowNorm* norm, ThreadPool& pool) {
     thread_local std::vector<std::uint8_t> a;
     thread_local std::vector<float> a_scale;
     const int tiles = (m + MR - 1) / MR;
@@ -32,13 +33,20 @@ PackedRows pack_rows(const float* x, int m, int k, int stride, ThreadPool& pool)
     std::uint8_t* const ap = a.data();
     float* const as = a_scale.data();
     pool.parallel_for(std::size_t(tiles) * MR, [&](std::size_t b, std::size_t e) {
+        thread_local std::vector<float> normed;
+        if (norm) normed.resize(std::size_t(k));
         for (std::size_t i = b; i < e; ++i) {
             std::uint8_t* tile = ap + (i / MR) * MR * std::size_t(stride);
+            const float* row = x + i * std::size_t(k);
+            if (norm && i < std::size_t(m)) {
+                layer_norm(row, k, norm->gamma, norm->beta, normed.data());
+                row = normed.data();
+            }
             if (i < std::size_t(m))
 #if defined(__x86_64__) || defined(__i386__)
-                as[i] = kernels::quantize_into_tile_vnni(x + i * std::size_t(k), k, stride, tile, int(i % MR));
+                as[i] = kernels::quantize_into_tile_vnni(row, k, stride, tile, int(i % MR));
 #else
-                (void)x, (void)k;  // never packed here (has_panel_kernel)
+                (void)row;  // never packed here (has_panel_kernel)
 #endif
             else
                 for (int p = 0; p < stride; p += 4) std::memset(tile + std::size_t(p) * MR + (i % MR) * 4, 128, 4);
@@ -51,12 +59,12 @@ PackedRows pack_rows(const float* x, int m, int k, int stride, ThreadPool& pool)
 // task's results go to place(r0, c0, ld) (rows from r0, columns from c0, row
 // stride ld); done(r0, rows, c0, cols, results, ld) follows once they are there.
 template <class Place, class Done>
-void run(const float* x, int m, const QuantizedMatrix& w, const float* bias, bool accumulate, bool gelu_after,
-         ThreadPool& pool, const Place& place, const Done& done) {
+void run(const float* x, int m, const RowNorm* norm, const QuantizedMatrix& w, const float* bias, bool accumulate,
+         bool gelu_after, ThreadPool& pool, const Place& place, const Done& done) {
     if (w.panels.empty()) throw std::logic_error("panel_gemm on weights that are not packed");
     if (m <= 0 || w.rows == 0) return;
     const int k = w.cols, stride = w.stride, n = w.rows;
-    const PackedRows a = pack_rows(x, m, k, stride, pool);
+    const PackedRows a = pack_rows(x, m, k, stride, norm, pool);
     const int tiles = (m + MR - 1) / MR, panels = (n + NR - 1) / NR;
     // A block of activation rows stays in L2 while every panel of the block's columns passes over it.
     int tpb = std::clamp(256 * 1024 / (MR * stride), 1, RB_MAX / MR), ppb = PPB_MAX;
@@ -139,9 +147,9 @@ void pack_panels(QuantizedMatrix& m) {
 }
 
 void panel_gemm(const float* x, int m, const QuantizedMatrix& w, const float* bias, float* y, int ldy,
-                ThreadPool& pool, bool gelu_after, bool accumulate) {
+                ThreadPool& pool, bool gelu_after, bool accumulate, const RowNorm* norm) {
     run(
-        x, m, w, bias, accumulate, gelu_after && !accumulate, pool,
+        x, m, norm, w, bias, accumulate, gelu_after && !accumulate, pool,
         [&](int r0, int c0, int& ld) {
             ld = ldy;
             return y + std::size_t(r0) * std::size_t(ldy) + std::size_t(c0);
@@ -152,7 +160,7 @@ void panel_gemm(const float* x, int m, const QuantizedMatrix& w, const float* bi
 void panel_gemm_rows(const float* x, int m, const QuantizedMatrix& w, const float* bias, ThreadPool& pool,
                      const RowSink& sink) {
     run(
-        x, m, w, bias, false, false, pool,
+        x, m, nullptr, w, bias, false, false, pool,
         [&](int, int, int& ld) {
             thread_local std::vector<float> part;
             part.resize(std::size_t(RB_MAX) * PPB_MAX * NR);

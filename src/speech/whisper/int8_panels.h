@@ -22,9 +22,16 @@ void pack_panels(QuantizedMatrix& m);
 // Needs the kernel.
 QuantizedMatrix stack_panels(const std::vector<const QuantizedMatrix*>& parts);
 
-// int8_gemm on packed weights.
+// A layer norm taken on each input row first (as vector_math's layer_norm).
+struct RowNorm {
+    const float* gamma;
+    const float* beta;
+};
+
+// int8_gemm on packed weights; norm: of the rows of x, in the same pass as
+// their quantization (the normalised rows are never stored).
 void panel_gemm(const float* x, int m, const QuantizedMatrix& w, const float* bias, float* y, int ldy,
-                ThreadPool& pool, bool gelu, bool accumulate);
+                ThreadPool& pool, bool gelu, bool accumulate, const RowNorm* norm = nullptr);
 // The same product handed out in runs: sink(row, col, values, count) gets
 // y[row, col .. col + count) (bias added), col a multiple of 32, from any
 // thread of the pool, each run once.

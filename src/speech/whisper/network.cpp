@@ -153,12 +153,22 @@ std::vector<float> WhisperNetwork::encode(const float* mel, EncoderProfile* prof
     const float scale = 1.0f / std::sqrt(float(hd));
     constexpr int ROWS = 128;  // query rows per attention task
     const int blocks = (A + ROWS - 1) / ROWS;
-    for (const EncoderLayer& L : w_->encoder) {
+    // Packed int8 weights take the layer norms with their input's quantization.
+    const auto normed_product = [&](const Norm& norm, const Linear& lin, float* out, bool gelu_after) {
+        if (lin.quantized() && !lin.q.panels.empty()) {
+            const RowNorm rn{norm.gamma.data(), norm.beta.data()};
+            panel_gemm(x.data(), A, lin.q, lin.b.empty() ? nullptr : lin.b.data(), out, lin.out, pool, gelu_after,
+                       false, &rn);
+            return;
+        }
         pool.parallel_for(std::size_t(A), [&](std::size_t b, std::size_t e) {
-            L.attn_norm.apply(x.data() + b * std::size_t(d), int(e - b), d, h.data() + b * std::size_t(d));
+            norm.apply(x.data() + b * std::size_t(d), int(e - b), d, h.data() + b * std::size_t(d));
         });
         clock.mark(&P::norms);
-        L.qkv.apply(h.data(), A, qkv.data(), pool);
+        lin.apply(h.data(), A, out, pool, gelu_after);
+    };
+    for (const EncoderLayer& L : w_->encoder) {
+        normed_product(L.attn_norm, L.qkv, qkv.data(), false);
         clock.mark(&P::qkv);
         if (bf16_attention_) {
             self_attention_bf16(qkv.data(), A, d, H, scale, ctx.data(), pool);
@@ -180,11 +190,7 @@ std::vector<float> WhisperNetwork::encode(const float* mel, EncoderProfile* prof
         clock.mark(&P::attention);
         L.attn_out.add_to(ctx.data(), A, x.data(), pool);  // the residual added in the product's last pass
         clock.mark(&P::attn_out);
-        pool.parallel_for(std::size_t(A), [&](std::size_t b, std::size_t e) {
-            L.ffn_norm.apply(x.data() + b * std::size_t(d), int(e - b), d, h.data() + b * std::size_t(d));
-        });
-        clock.mark(&P::norms);
-        L.fc1.apply(h.data(), A, ffn.data(), pool, true);
+        normed_product(L.ffn_norm, L.fc1, ffn.data(), true);
         clock.mark(&P::fc1);
         L.fc2.add_to(ffn.data(), A, x.data(), pool);
         clock.mark(&P::fc2);
