@@ -669,7 +669,8 @@ int run_roofline(const std::string& dir, const std::string& compute, int threads
         {"attn_out", best.attn_out, L * 2 * A * d * d / 1e9, gemm_peak},
         {"fc1+gelu", best.fc1, L * 2 * A * d * 4 * d / 1e9, gemm_peak},
         {"fc2", best.fc2, L * 2 * A * 4 * d * d / 1e9, gemm_peak},
-        {"layer norms", best.norms, (2 * L + 1) * 2 * A * d * 4 / 1e9, 0},
+        // With packed int8 weights only the last norm is a pass of its own (the others are in qkv and fc1).
+        {"layer norms", best.norms, (q && has_panel_kernel() ? 1 : 2 * L + 1) * 2 * A * d * 4 / 1e9, 0},
         {"position add", best.residual, 3 * A * d * 4 / 1e9, 0},  // the residual adds are in attn_out and fc2
     };
     std::printf("\nencoder, %s, best of %d passes: %.3f s (stages add up to %.3f s)\n", compute.c_str(), runs,
