@@ -105,6 +105,34 @@ private:
 };
 }  // namespace
 
+namespace {
+
+// A convolution as its float product y = GELU(cols W^T + b), cut into tiles of
+// rows x columns: split by columns alone, every piece's sgemm packed all of
+// cols (14 MB for the second convolution) again.
+void conv_product(const Linear& conv, const float* cols, int rows, float* y, ThreadPool& pool) {
+    constexpr int RB = 256, CB = 192;
+    const int n = conv.out, k = conv.in;
+    const int row_blocks = (rows + RB - 1) / RB, col_blocks = (n + CB - 1) / CB;
+    pool.parallel_for(std::size_t(row_blocks) * std::size_t(col_blocks), [&](std::size_t t0, std::size_t t1) {
+        for (std::size_t t = t0; t < t1; ++t) {
+            const int r0 = int(t / std::size_t(col_blocks)) * RB, rb = std::min(RB, rows - r0);
+            const int c0 = int(t % std::size_t(col_blocks)) * CB, cb = std::min(CB, n - c0);
+            float* out = y + std::size_t(r0) * std::size_t(n) + std::size_t(c0);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rb, cb, k, 1.0f, cols + std::size_t(r0) * std::size_t(k),
+                        k, conv.w.data() + std::size_t(c0) * std::size_t(k), k, 0.0f, out, n);
+            for (int r = 0; r < rb; ++r) {
+                float* row = out + std::size_t(r) * std::size_t(n);
+                if (!conv.b.empty())
+                    for (int c = 0; c < cb; ++c) row[c] += conv.b[std::size_t(c0 + c)];
+                gelu(row, cb);
+            }
+        }
+    });
+}
+
+}  // namespace
+
 std::vector<float> WhisperNetwork::encode(const float* mel, EncoderProfile* profile) const {
     const int M = dims_.n_mels, d = dims_.d_model, A = dims_.audio_ctx, T = 2 * A;
     const int H = dims_.n_heads, hd = dims_.head_dim();
@@ -124,7 +152,7 @@ std::vector<float> WhisperNetwork::encode(const float* mel, EncoderProfile* prof
                 }
     });
     UninitVector<float> h1(std::size_t(T) * std::size_t(d));
-    w_->conv1.apply(cols.data(), T, h1.data(), pool, true);
+    conv_product(w_->conv1, cols.data(), T, h1.data(), pool);
     // conv2: stride 2.
     cols = UninitVector<float>(std::size_t(A) * std::size_t(d) * 3);
     pool.parallel_for(std::size_t(A), [&](std::size_t b, std::size_t e) {
@@ -141,7 +169,7 @@ std::vector<float> WhisperNetwork::encode(const float* mel, EncoderProfile* prof
     });
     UninitVector<float>().swap(h1);
     std::vector<float> x(std::size_t(A) * std::size_t(d));
-    w_->conv2.apply(cols.data(), A, x.data(), pool, true);
+    conv_product(w_->conv2, cols.data(), A, x.data(), pool);
     UninitVector<float>().swap(cols);
     clock.mark(&P::convolutions);
     pool.parallel_for(x.size(), [&](std::size_t b, std::size_t e) { add_into(x.data() + b, w_->enc_pos.data() + b, e - b); },
