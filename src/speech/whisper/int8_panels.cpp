@@ -73,7 +73,10 @@ void run(const float* x, int m, const RowNorm* norm, const QuantizedMatrix& w, c
     const int want = 4 * pool.size();
     while (tasks() < want && ppb > 2) ppb /= 2;
     while (tasks() < want && tpb > 4) tpb /= 2;
+    // Blocks of even sizes (1500 rows: 5 of 300, not 4 of 336 and one of 156).
     const int row_blocks = (tiles + tpb - 1) / tpb, col_blocks = (panels + ppb - 1) / ppb;
+    tpb = (tiles + row_blocks - 1) / row_blocks;
+    ppb = (panels + col_blocks - 1) / col_blocks;
     pool.parallel_for(std::size_t(row_blocks) * std::size_t(col_blocks), [&](std::size_t t0, std::size_t t1) {
         for (std::size_t t = t0; t < t1; ++t) {
             const int tile0 = int(t % std::size_t(row_blocks)) * tpb, nt = std::min(tpb, tiles - tile0);
