@@ -11,7 +11,8 @@
 //
 //   whisper_bench --gemm
 //
-// compares our int8 product with oneDNN's u8s8s32 GEMM on the network's shapes.
+// compares our int8 product with oneDNN's u8s8s32 GEMM on the network's shapes,
+// and with the weights packed at load as the encoder's are ("panels").
 //
 //   whisper_bench --roofline DIR COMPUTE THREADS PASSES
 //
@@ -56,6 +57,7 @@
 
 #include "speech/whisper/features.h"
 #include "speech/whisper/int8_gemm.h"
+#include "speech/whisper/int8_panels.h"
 #include "speech/whisper/network.h"
 #include "speech/whisper/thread_pool.h"
 #include "whisper/model_writer.h"
@@ -232,11 +234,12 @@ int compare_gemm() {
     std::printf("int8 GEMM, milliseconds per product, quantization included except for \"oneDNN alone\"\n"
                 "(pool = the network's own threads; oneDNN %d.%d alone = one call on its OpenMP threads)\n",
                 dnnl_version()->major, dnnl_version()->minor);
-    std::printf("%6s %6s %6s %7s %14s %14s %14s %6s\n", "M", "N", "K", "threads", ("pool+" + own).c_str(),
-                "pool+oneDNN", "oneDNN alone", "cores");
+    std::printf("%6s %6s %6s %7s %14s %14s %14s %12s %6s\n", "M", "N", "K", "threads", ("pool+" + own).c_str(),
+                "pool+oneDNN", "oneDNN alone", "pool+panels", "cores");
     const struct { int m, n, k; } shapes[] = {{1500, 3072, 768}, {1500, 768, 3072}, {1500, 2304, 768},
-                                              {1, 3072, 768}, {1, 51865, 768}};
-    for (int threads : {2, 4}) {
+                                              {1500, 768, 768},  {1500, 18432, 768}, {1, 3072, 768},
+                                              {1, 51865, 768}};
+    for (int threads : {1, 2, 4}) {
         ThreadPool pool(threads);
         if (omp_threads) omp_threads(threads);
         for (const auto& s : shapes) {
@@ -274,7 +277,14 @@ int compare_gemm() {
                 dnnl_gemm_u8s8s32('N', 'T', 'F', s.m, s.n, s.k, 1.0f, a.data(), s.k, 0, b.data(), s.k, 0, 0.0f,
                                   c.data(), s.n, &co);
             });
-            std::printf("%6d %6d %6d %7d %14.3f %14.3f %14.3f %6.1f\n", s.m, s.n, s.k, threads, ours, pooled, dnnl, cores);
+            double panels = 0;
+            if (has_panel_kernel()) {
+                QuantizedMatrix p = q;
+                pack_panels(p);
+                panels = time([&] { int8_gemm(x.data(), s.m, p, nullptr, y.data(), s.n, pool); });
+            }
+            std::printf("%6d %6d %6d %7d %14.3f %14.3f %14.3f %12.3f %6.1f\n", s.m, s.n, s.k, threads, ours, pooled,
+                        dnnl, panels, cores);
         }
     }
     return 0;
@@ -659,7 +669,8 @@ int run_roofline(const std::string& dir, const std::string& compute, int threads
         {"attn_out", best.attn_out, L * 2 * A * d * d / 1e9, gemm_peak},
         {"fc1+gelu", best.fc1, L * 2 * A * d * 4 * d / 1e9, gemm_peak},
         {"fc2", best.fc2, L * 2 * A * 4 * d * d / 1e9, gemm_peak},
-        {"layer norms", best.norms, (2 * L + 1) * 2 * A * d * 4 / 1e9, 0},
+        // With packed int8 weights only the last norm is a pass of its own (the others are in qkv and fc1).
+        {"layer norms", best.norms, (q && has_panel_kernel() ? 1 : 2 * L + 1) * 2 * A * d * 4 / 1e9, 0},
         {"position add", best.residual, 3 * A * d * 4 / 1e9, 0},  // the residual adds are in attn_out and fc2
     };
     std::printf("\nencoder, %s, best of %d passes: %.3f s (stages add up to %.3f s)\n", compute.c_str(), runs,
@@ -678,6 +689,16 @@ int run_roofline(const std::string& dir, const std::string& compute, int threads
         }
     }
     std::printf("%-13s %8.3f %6s %9.1f %10.1f\n", "all", best_total, "", flops, flops / best_total);
+    // begin_window: the same encoder pass plus the cross-attention keys and values of every decoder layer.
+    double best_window = 1e9;
+    for (int r = 0; r < runs; ++r) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto state = net.begin_window(window.data());
+        best_window = std::min(best_window, seconds_since(t0));
+    }
+    const double kv_work = double(dm.decoder_layers) * 2 * A * d * 2 * d / 1e9;
+    std::printf("begin_window best of %d: %.3f s; over the encoder pass: %.3f s for %.1f GOP of cross K/V\n", runs,
+                best_window, best_window - best_wall, kv_work);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "speech/whisper/attention.h"
 #include "speech/whisper/int8_gemm.h"
+#include "speech/whisper/int8_panels.h"
 #include "speech/whisper/model_files.h"
 #include "speech/whisper/network.h"
 #include "speech/whisper/thread_pool.h"
@@ -362,6 +363,68 @@ TEST(WhisperNetwork, Int8ProductIsExactOnQuantizedValues) {
             }
             EXPECT_LE(worst, 1e-5);
         }
+    }
+    use_own_int8_kernels(false);
+}
+
+TEST(WhisperNetwork, PackedWeightsGiveTheSameProducts) {
+    if (!has_panel_kernel()) GTEST_SKIP() << "no AVX-512 VNNI here";
+    // The sums are exact in every kernel, so packing changes no bit: plain,
+    // accumulated, stacked with another matrix, and handed out in runs. GELU,
+    // taken in the kernel, stays within the accuracy of vector_math's gelu
+    // (2e-7, so 4e-7 between the two).
+    // Shapes cut tiles (12 rows) and panels (32 columns) short, and some give
+    // several blocks of each.
+    use_own_int8_kernels(true);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+    ThreadPool pool(3);
+    const struct {
+        int m, n, k;
+    } shapes[] = {{1, 1, 1}, {5, 33, 130}, {12, 32, 64}, {13, 70, 200}, {100, 300, 64}, {250, 97, 768}};
+    for (const auto& s : shapes) {
+        SCOPED_TRACE(std::to_string(s.m) + "x" + std::to_string(s.n) + "x" + std::to_string(s.k));
+        std::vector<float> x(std::size_t(s.m * s.k)), w(std::size_t(s.n * s.k)), w2(std::size_t(7 * s.k)),
+            b(std::size_t(s.n + 7)), residual(std::size_t(s.m * s.n));
+        for (auto* v : {&x, &w, &w2, &b, &residual})
+            for (auto& e : *v) e = u(rng);
+        const QuantizedMatrix plain = quantize_rows(w.data(), s.n, s.k), other = quantize_rows(w2.data(), 7, s.k);
+        QuantizedMatrix packed = plain;
+        pack_panels(packed);
+        ASSERT_TRUE(packed.q.empty());
+        for (int mode = 0; mode < 3; ++mode) {
+            SCOPED_TRACE(mode == 0 ? "plain" : mode == 1 ? "gelu" : "accumulated");
+            std::vector<float> want = residual, got = residual;
+            int8_gemm(x.data(), s.m, plain, b.data(), want.data(), s.n, pool, mode == 1, mode == 2);
+            int8_gemm(x.data(), s.m, packed, b.data(), got.data(), s.n, pool, mode == 1, mode == 2);
+            if (mode != 1) {
+                ASSERT_EQ(got, want);
+            }
+            for (std::size_t i = 0; i < got.size(); ++i)
+                ASSERT_NEAR(got[i], want[i], 4e-7 * std::max(1.0f, std::fabs(want[i]))) << i;
+        }
+        // Stacked with a second matrix of 7 rows: both products side by side, every value delivered once.
+        std::vector<float> want(std::size_t(s.m * s.n)), want2(std::size_t(s.m * 7));
+        int8_gemm(x.data(), s.m, plain, b.data(), want.data(), s.n, pool);
+        int8_gemm(x.data(), s.m, other, b.data() + s.n, want2.data(), 7, pool);
+        const QuantizedMatrix stacked = stack_panels({&plain, &other});
+        ASSERT_EQ(stacked.rows, s.n + 7);
+        const int N = s.n + 7;
+        std::vector<int> seen(std::size_t(s.m * N), 0);
+        std::vector<float> got(std::size_t(s.m * N), std::nanf(""));
+        panel_gemm_rows(x.data(), s.m, stacked, b.data(), pool, [&](int row, int col, const float* v, int count) {
+            ASSERT_EQ(col % 32, 0);
+            for (int j = 0; j < count; ++j) {
+                ++seen[std::size_t(row * N + col + j)];
+                got[std::size_t(row * N + col + j)] = v[j];
+            }
+        });
+        for (int i = 0; i < s.m; ++i)
+            for (int j = 0; j < N; ++j) {
+                ASSERT_EQ(seen[std::size_t(i * N + j)], 1) << i << ", " << j;
+                const float e = j < s.n ? want[std::size_t(i * s.n + j)] : want2[std::size_t(i * 7 + j - s.n)];
+                ASSERT_EQ(got[std::size_t(i * N + j)], e) << i << ", " << j;
+            }
     }
     use_own_int8_kernels(false);
 }

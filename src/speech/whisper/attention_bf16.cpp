@@ -3,7 +3,8 @@
 // precision), the weighted sum of values with bf16 dot products (AVX512-BF16:
 // pairs of bf16 products into float sums, twice the multiply-adds of float per
 // instruction; its rounding errors average out over the keys). Register tiles
-// of 6 rows x 4 vectors keep 24 sums in flight.
+// of 8 rows x 3 vectors (scores) and 6 rows x 4 vectors (values) keep 24 sums
+// in flight.
 // No standard headers here (see the VNNI kernel).
 // GCC 12 warns inside its own AVX-512 min/max intrinsics (an undefined
 // pass-through operand they never read).
@@ -22,22 +23,19 @@ inline unsigned short to_bf16(float f) {
     return static_cast<unsigned short>((bits + 0x7FFFu + ((bits >> 16) & 1u)) >> 16);  // to nearest even
 }
 
-// exp of 16 lanes, same polynomial as the scalar exp of vector_math.
-inline __m512 exp16(__m512 x) {
-    x = _mm512_max_ps(_mm512_min_ps(x, _mm512_set1_ps(88.0f)), _mm512_set1_ps(-87.0f));
-    const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f)),
-                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
-    r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
-    __m512 p = _mm512_set1_ps(1.9875691500e-4f);
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.3981999507e-3f));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(8.3334519073e-3f));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(4.1665795894e-2f));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.6666665459e-1f));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(5.0000001201e-1f));
-    p = _mm512_fmadd_ps(_mm512_mul_ps(p, r), r, _mm512_add_ps(r, _mm512_set1_ps(1.0f)));
-    const __m512i e = _mm512_slli_epi32(_mm512_add_epi32(_mm512_cvtps_epi32(n), _mm512_set1_epi32(127)), 23);
-    return _mm512_mul_ps(p, _mm512_castsi512_ps(e));
+// 2^t of 16 lanes for t <= 0 (very negative t gives 0): a relative error near
+// 2e-7, far below the bf16 rounding the probabilities get next.
+inline __m512 exp2_16(__m512 t) {
+    const __m512 n = _mm512_roundscale_ps(t, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m512 f = _mm512_sub_ps(t, n);  // [-0.5, 0.5]
+    __m512 p = _mm512_set1_ps(1.535336188319500e-4f);
+    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(1.339887440266574e-3f));
+    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(9.618437357674640e-3f));
+    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(5.550332471162809e-2f));
+    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(2.402264791363012e-1f));
+    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(6.931472028550421e-1f));
+    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(1.0f));
+    return _mm512_scalef_ps(p, n);
 }
 
 inline __m512bh bcast_pair(const unsigned short* p) {
@@ -63,12 +61,16 @@ inline float sum16(__m512 v) {
 }
 
 // scores[r][j] for MR rows x NB*16 keys, in float: keys packed [16 keys] per
-// column, each query column broadcast.
+// column, each query column broadcast. The sums start from init (0, or a huge
+// negative number for the padding past the last key, which then never counts
+// as a maximum and weighs 0); top[r] (16 lanes a row) keeps each row's maximum.
 template <int MR, int NB>
-inline void score_tile(const float* q, int ldq, int hd, const float* kp, float* s, int lds) {
+inline void score_tile(const float* q, int ldq, int hd, const float* kp, float* s, int lds, const float* init,
+                       float* top) {
     __m512 acc[MR][NB];
-    for (int r = 0; r < MR; ++r)
-        for (int b = 0; b < NB; ++b) acc[r][b] = _mm512_setzero_ps();
+    for (int b = 0; b < NB; ++b) acc[0][b] = _mm512_loadu_ps(init + b * 16);
+    for (int r = 1; r < MR; ++r)
+        for (int b = 0; b < NB; ++b) acc[r][b] = acc[0][b];
     for (int c = 0; c < hd; ++c) {
         __m512 kv[NB];
         for (int b = 0; b < NB; ++b) kv[b] = _mm512_loadu_ps(kp + (b * hd + c) * 16);
@@ -77,18 +79,28 @@ inline void score_tile(const float* q, int ldq, int hd, const float* kp, float* 
             for (int b = 0; b < NB; ++b) acc[r][b] = _mm512_fmadd_ps(qq, kv[b], acc[r][b]);
         }
     }
-    for (int r = 0; r < MR; ++r)
-        for (int b = 0; b < NB; ++b) _mm512_storeu_ps(s + r * lds + b * 16, acc[r][b]);
+    for (int r = 0; r < MR; ++r) {
+        __m512 m = _mm512_loadu_ps(top + r * 16);
+        for (int b = 0; b < NB; ++b) {
+            _mm512_storeu_ps(s + r * lds + b * 16, acc[r][b]);
+            m = _mm512_max_ps(m, acc[r][b]);
+        }
+        _mm512_storeu_ps(top + r * 16, m);
+    }
 }
 
+// zeros: 64 zeros; tail: 64 floats, the last 16 those of the last block of keys.
+// Groups of 3 blocks: 8 rows x 3 vectors of sums with 3 of keys and the
+// broadcast spill less of the 32 registers than 6 x 4 did (some 3% faster).
 template <int MR>
-inline void score_rows(const float* q, int ldq, int hd, const float* kp, int blocks, float* s, int lds) {
+inline void score_rows(const float* q, int ldq, int hd, const float* kp, int blocks, float* s, int lds,
+                       const float* zeros, const float* tail, float* top) {
     int b = 0;
-    for (; b + 4 <= blocks; b += 4) score_tile<MR, 4>(q, ldq, hd, kp + b * hd * 16, s + b * 16, lds);
+    for (; b + 3 <= blocks; b += 3)
+        score_tile<MR, 3>(q, ldq, hd, kp + b * hd * 16, s + b * 16, lds, b + 3 == blocks ? tail + 16 : zeros, top);
     switch (blocks - b) {
-    case 3: score_tile<MR, 3>(q, ldq, hd, kp + b * hd * 16, s + b * 16, lds); break;
-    case 2: score_tile<MR, 2>(q, ldq, hd, kp + b * hd * 16, s + b * 16, lds); break;
-    case 1: score_tile<MR, 1>(q, ldq, hd, kp + b * hd * 16, s + b * 16, lds); break;
+    case 2: score_tile<MR, 2>(q, ldq, hd, kp + b * hd * 16, s + b * 16, lds, tail + 32, top); break;
+    case 1: score_tile<MR, 1>(q, ldq, hd, kp + b * hd * 16, s + b * 16, lds, tail + 48, top); break;
     default: break;
     }
 }
@@ -150,43 +162,53 @@ void attend_bf16(const float* q, int ldq, int rows, const float* kp, const unsig
                  float scale, float* out, int ldo, float* scores, unsigned short* probs) {
     const int blocks = (n + 15) / 16, lds = blocks * 16, pairs = (n + 1) / 2, ldp = 2 * pairs;
     float* inv = scores + rows * lds;  // [rows]
+    float* top = inv + rows;           // [rows][16]
+    constexpr float NONE = -1.0e30f;   // a padding key's score
+    alignas(64) float zeros[64] = {}, tail[64] = {};
+    for (int l = (n - 1) % 16 + 1; l < 16; ++l) tail[48 + l] = NONE;
+    for (int i = 0; i < rows * 16; ++i) top[i] = NONE;
     int r = 0;
-    for (; r + 6 <= rows; r += 6) score_rows<6>(q + long(r) * ldq, ldq, hd, kp, blocks, scores + r * lds, lds);
+    for (; r + 8 <= rows; r += 8)
+        score_rows<8>(q + long(r) * ldq, ldq, hd, kp, blocks, scores + r * lds, lds, zeros, tail, top + r * 16);
+    const float* qr = q + long(r) * ldq;
+    float* sr = scores + r * lds;
+    float* tr = top + r * 16;
     switch (rows - r) {
-    case 5: score_rows<5>(q + long(r) * ldq, ldq, hd, kp, blocks, scores + r * lds, lds); break;
-    case 4: score_rows<4>(q + long(r) * ldq, ldq, hd, kp, blocks, scores + r * lds, lds); break;
-    case 3: score_rows<3>(q + long(r) * ldq, ldq, hd, kp, blocks, scores + r * lds, lds); break;
-    case 2: score_rows<2>(q + long(r) * ldq, ldq, hd, kp, blocks, scores + r * lds, lds); break;
-    case 1: score_rows<1>(q + long(r) * ldq, ldq, hd, kp, blocks, scores + r * lds, lds); break;
+    case 7: score_rows<7>(qr, ldq, hd, kp, blocks, sr, lds, zeros, tail, tr); break;
+    case 6: score_rows<6>(qr, ldq, hd, kp, blocks, sr, lds, zeros, tail, tr); break;
+    case 5: score_rows<5>(qr, ldq, hd, kp, blocks, sr, lds, zeros, tail, tr); break;
+    case 4: score_rows<4>(qr, ldq, hd, kp, blocks, sr, lds, zeros, tail, tr); break;
+    case 3: score_rows<3>(qr, ldq, hd, kp, blocks, sr, lds, zeros, tail, tr); break;
+    case 2: score_rows<2>(qr, ldq, hd, kp, blocks, sr, lds, zeros, tail, tr); break;
+    case 1: score_rows<1>(qr, ldq, hd, kp, blocks, sr, lds, zeros, tail, tr); break;
     default: break;
     }
 
-    // Softmax without the division: the sums scale the outputs instead.
-    const __mmask16 tail = static_cast<__mmask16>((1u << (n % 16)) - 1u);
+    // Softmax without the division (the sums scale the outputs instead), in one
+    // pass: exp(scale (s - max)) = 2^(s c - max c) with c = scale log2(e), then
+    // straight to bf16. The padding weighs 0.
+    const __m512 c = _mm512_set1_ps(scale * 1.44269504088896341f);
     for (int i = 0; i < rows; ++i) {
-        float* s = scores + i * lds;
-        __m512 top = _mm512_set1_ps(-3.0e38f);
-        int j = 0;
-        for (; j + 16 <= n; j += 16) top = _mm512_max_ps(top, _mm512_loadu_ps(s + j));
-        if (j < n) top = _mm512_max_ps(top, _mm512_mask_loadu_ps(_mm512_set1_ps(-3.0e38f), tail, s + j));
-        const __m512 m = _mm512_set1_ps(max16(top)), sc = _mm512_set1_ps(scale);
+        const float* s = scores + i * lds;
+        const __m512 mc = _mm512_set1_ps(max16(_mm512_loadu_ps(top + i * 16)) * scale * 1.44269504088896341f);
         __m512 sum = _mm512_setzero_ps();
-        for (j = 0; j + 16 <= n; j += 16) {
-            const __m512 e = exp16(_mm512_mul_ps(_mm512_sub_ps(_mm512_loadu_ps(s + j), m), sc));
-            sum = _mm512_add_ps(sum, e);
-            _mm512_storeu_ps(s + j, e);
+        unsigned short* p = probs + i * ldp;
+        int j = 0;
+        for (; j + 32 <= ldp; j += 32) {
+            const __m512 e0 = exp2_16(_mm512_fmsub_ps(_mm512_loadu_ps(s + j), c, mc));
+            const __m512 e1 = exp2_16(_mm512_fmsub_ps(_mm512_loadu_ps(s + j + 16), c, mc));
+            sum = _mm512_add_ps(sum, _mm512_add_ps(e0, e1));
+            _mm512_storeu_si512(p + j, (__m512i)_mm512_cvtne2ps_pbh(e1, e0));
         }
-        if (j < n) {
-            const __m512 e = _mm512_maskz_mov_ps(tail, exp16(_mm512_mul_ps(_mm512_sub_ps(_mm512_loadu_ps(s + j), m), sc)));
+        for (; j < lds; j += 16) {  // the last 16 or fewer (lds covers ldp)
+            const __m512 e = exp2_16(_mm512_fmsub_ps(_mm512_loadu_ps(s + j), c, mc));
             sum = _mm512_add_ps(sum, e);
-            _mm512_storeu_ps(s + j, e);  // zeros past n: the padding of the pairs
+            const int left = ldp - j;
+            if (left > 0)
+                _mm256_mask_storeu_epi16(p + j, left >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << left) - 1u),
+                                         (__m256i)_mm512_cvtneps_pbh(e));
         }
         inv[i] = 1.0f / sum16(sum);
-        unsigned short* p = probs + i * ldp;
-        j = 0;
-        for (; j + 32 <= ldp; j += 32)
-            _mm512_storeu_si512(p + j, (__m512i)_mm512_cvtne2ps_pbh(_mm512_loadu_ps(s + j + 16), _mm512_loadu_ps(s + j)));
-        for (; j < ldp; ++j) p[j] = to_bf16(s[j]);
     }
 
     switch (hd / 16) {

@@ -9,7 +9,7 @@ namespace rozodid::whisper::kernels {
 inline long packed_keys_bf16(int n, int hd) { return long((n + 15) / 16) * 16 * hd; }
 inline long packed_values_bf16(int n, int hd) { return long((n + 1) / 2) * 2 * hd; }
 // Scratch of attend_bf16 for `rows` queries: floats and shorts.
-inline long attend_scores_bf16(int rows, int n) { return long(rows) * ((n + 15) / 16 * 16 + 1); }
+inline long attend_scores_bf16(int rows, int n) { return long(rows) * ((n + 15) / 16 * 16 + 1 + 16); }
 inline long attend_probs_bf16(int rows, int n) { return long(rows) * ((n + 1) / 2 * 2); }
 
 void pack_kv_bf16(const float* k, const float* v, int ld, int n, int hd, float* kp, unsigned short* vp);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "speech/whisper/int8_kernels.h"
+#include "speech/whisper/int8_panels.h"
 #include "speech/whisper/thread_pool.h"
 #include "speech/whisper/vector_math.h"
 
@@ -130,6 +131,7 @@ void dequantize_row(const QuantizedMatrix& m, int r, float* out) {
 
 void int8_gemm(const float* x, int m, const QuantizedMatrix& w, const float* bias, float* y, int ldy,
                ThreadPool& pool, bool gelu, bool accumulate) {
+    if (!w.panels.empty()) return panel_gemm(x, m, w, bias, y, ldy, pool, gelu, accumulate);
     const int k = w.cols, stride = w.stride, n = w.rows;
     // Activations: per-row scale, then shifted to unsigned. Padding is 128 (zero),
     // and meets zero weights anyway. Kept per calling thread: an encoder product's

@@ -21,6 +21,8 @@ struct QuantizedMatrix {
     std::vector<float> scale;       // per row: q = round(w * scale)
     std::vector<float> inv_scale;   // per row: 1 / scale
     std::vector<std::int32_t> comp; // per row: -128 * sum(q)
+    // The weights packed for products of many rows (int8_panels.h); q is then empty.
+    std::vector<std::int8_t> panels;
 
     bool empty() const { return rows == 0; }
 };

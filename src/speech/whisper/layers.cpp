@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "speech/whisper/int8_panels.h"
 #include "speech/whisper/thread_pool.h"
 
 namespace rozodid::whisper {
@@ -163,6 +164,9 @@ NetworkWeights load_weights(const ModelBin& m, const NetworkDims& dims, bool qua
         l.ffn_norm = norm(m, p + "/ffn/layer_norm", int(d));
         l.fc1 = linear(m, p + "/ffn/linear_0", {f, d}, quantize);
         l.fc2 = linear(m, p + "/ffn/linear_1", {d, f}, quantize);
+        // Only ever multiplied by the 1500 frames of a window.
+        for (Linear* lin : {&l.qkv, &l.attn_out, &l.fc1, &l.fc2})
+            if (lin->quantized()) pack_panels(lin->q);
         w.encoder.push_back(std::move(l));
     }
     w.enc_norm = norm(m, "encoder/layer_norm", int(d));
@@ -188,6 +192,15 @@ NetworkWeights load_weights(const ModelBin& m, const NetworkDims& dims, bool qua
         w.decoder.push_back(std::move(l));
     }
     w.dec_norm = norm(m, "decoder/layer_norm", int(d));
+    if (quantize && has_panel_kernel()) {
+        std::vector<const QuantizedMatrix*> parts;
+        for (DecoderLayer& l : w.decoder) {
+            parts.push_back(&l.cross_kv.q);
+            w.cross_kv_bias.insert(w.cross_kv_bias.end(), l.cross_kv.b.begin(), l.cross_kv.b.end());
+        }
+        w.cross_kv_all = stack_panels(parts);
+        for (DecoderLayer& l : w.decoder) l.cross_kv = Linear{};
+    }
     return w;
 }
 

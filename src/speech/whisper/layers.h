@@ -67,6 +67,11 @@ struct NetworkWeights {
     std::vector<float> dec_pos;   // [text_ctx x d]
     std::vector<DecoderLayer> decoder;
     Norm dec_norm;
+    // int8: the cross-attention keys and values of every decoder layer as one
+    // product of the encoder output (layer after layer, [2d] columns each); the
+    // layers' own cross_kv are then empty.
+    QuantizedMatrix cross_kv_all;
+    std::vector<float> cross_kv_bias;
 
     void embed_row(int token, float* out) const;
 };

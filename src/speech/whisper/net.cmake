@@ -7,6 +7,7 @@ target_sources(rozodid_whisper PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/features.cpp
   ${CMAKE_CURRENT_LIST_DIR}/thread_pool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/int8_gemm.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/int8_panels.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vector_math.cpp
   ${CMAKE_CURRENT_LIST_DIR}/layers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/network.cpp
@@ -16,6 +17,7 @@ target_sources(rozodid_whisper PRIVATE
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
   target_sources(rozodid_whisper PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/int8_kernel_vnni.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/int8_kernel_panels.cpp
     ${CMAKE_CURRENT_LIST_DIR}/int8_kernel_avx2.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vector_math_avx2.cpp
     ${CMAKE_CURRENT_LIST_DIR}/attention_bf16.cpp)
@@ -24,6 +26,8 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/attention.cpp TARGET_DIRECTORY rozodid_whisper PROPERTIES
     COMPILE_DEFINITIONS ROZODID_WITH_BF16)
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/int8_kernel_vnni.cpp TARGET_DIRECTORY rozodid_whisper PROPERTIES
+    COMPILE_OPTIONS "-O3;-mavx512f;-mavx512bw;-mavx512vnni")
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/int8_kernel_panels.cpp TARGET_DIRECTORY rozodid_whisper PROPERTIES
     COMPILE_OPTIONS "-O3;-mavx512f;-mavx512bw;-mavx512vnni")
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/int8_kernel_avx2.cpp TARGET_DIRECTORY rozodid_whisper PROPERTIES
     COMPILE_OPTIONS "-O3;-mavx2")

@@ -11,8 +11,10 @@
 #include <stdexcept>
 
 #include "speech/whisper/attention.h"
+#include "speech/whisper/int8_panels.h"
 #include "speech/whisper/layers.h"
 #include "speech/whisper/thread_pool.h"
+#include "speech/whisper/uninitialized.h"
 
 namespace rozodid::whisper {
 
@@ -24,7 +26,7 @@ namespace {
 // close to half the time of the cross-attention).
 struct CrossKV {
     std::vector<float> f;
-    std::vector<unsigned short> h;
+    UninitVector<unsigned short> h;  // every element written when made
     bool half() const { return !h.empty(); }
     // Head `head` of part 0 (keys) or 1 (values) in float: the stored rows, or
     // widened into `tmp`.
@@ -103,6 +105,34 @@ private:
 };
 }  // namespace
 
+namespace {
+
+// A convolution as its float product y = GELU(cols W^T + b), cut into tiles of
+// rows x columns: split by columns alone, every piece's sgemm packed all of
+// cols (14 MB for the second convolution) again.
+void conv_product(const Linear& conv, const float* cols, int rows, float* y, ThreadPool& pool) {
+    constexpr int RB = 256, CB = 192;
+    const int n = conv.out, k = conv.in;
+    const int row_blocks = (rows + RB - 1) / RB, col_blocks = (n + CB - 1) / CB;
+    pool.parallel_for(std::size_t(row_blocks) * std::size_t(col_blocks), [&](std::size_t t0, std::size_t t1) {
+        for (std::size_t t = t0; t < t1; ++t) {
+            const int r0 = int(t / std::size_t(col_blocks)) * RB, rb = std::min(RB, rows - r0);
+            const int c0 = int(t % std::size_t(col_blocks)) * CB, cb = std::min(CB, n - c0);
+            float* out = y + std::size_t(r0) * std::size_t(n) + std::size_t(c0);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rb, cb, k, 1.0f, cols + std::size_t(r0) * std::size_t(k),
+                        k, conv.w.data() + std::size_t(c0) * std::size_t(k), k, 0.0f, out, n);
+            for (int r = 0; r < rb; ++r) {
+                float* row = out + std::size_t(r) * std::size_t(n);
+                if (!conv.b.empty())
+                    for (int c = 0; c < cb; ++c) row[c] += conv.b[std::size_t(c0 + c)];
+                gelu(row, cb);
+            }
+        }
+    });
+}
+
+}  // namespace
+
 std::vector<float> WhisperNetwork::encode(const float* mel, EncoderProfile* profile) const {
     const int M = dims_.n_mels, d = dims_.d_model, A = dims_.audio_ctx, T = 2 * A;
     const int H = dims_.n_heads, hd = dims_.head_dim();
@@ -111,7 +141,7 @@ std::vector<float> WhisperNetwork::encode(const float* mel, EncoderProfile* prof
     using P = EncoderProfile;
 
     // conv1 (kernel 3, padding 1) as a product over rows [mel(t-1), mel(t), mel(t+1)] per channel.
-    std::vector<float> cols(std::size_t(T) * std::size_t(M) * 3);
+    UninitVector<float> cols(std::size_t(T) * std::size_t(M) * 3);
     pool.parallel_for(std::size_t(T), [&](std::size_t b, std::size_t e) {
         for (std::size_t t = b; t < e; ++t)
             for (int i = 0; i < M; ++i)
@@ -121,39 +151,52 @@ std::vector<float> WhisperNetwork::encode(const float* mel, EncoderProfile* prof
                         src >= 0 && src < T ? mel[std::size_t(i) * std::size_t(T) + std::size_t(src)] : 0.0f;
                 }
     });
-    std::vector<float> h1(std::size_t(T) * std::size_t(d));
-    w_->conv1.apply(cols.data(), T, h1.data(), pool, true);
+    UninitVector<float> h1(std::size_t(T) * std::size_t(d));
+    conv_product(w_->conv1, cols.data(), T, h1.data(), pool);
     // conv2: stride 2.
-    cols.assign(std::size_t(A) * std::size_t(d) * 3, 0.0f);
+    cols = UninitVector<float>(std::size_t(A) * std::size_t(d) * 3);
     pool.parallel_for(std::size_t(A), [&](std::size_t b, std::size_t e) {
         for (std::size_t t = b; t < e; ++t)
             for (int k = 0; k < 3; ++k) {
                 const long long src = 2 * (long long)t + k - 1;
-                if (src < 0 || src >= T) continue;
+                if (src < 0 || src >= T) {
+                    for (int i = 0; i < d; ++i) cols[(t * std::size_t(d) + std::size_t(i)) * 3 + std::size_t(k)] = 0.0f;
+                    continue;
+                }
                 const float* row = h1.data() + std::size_t(src) * std::size_t(d);
                 for (int i = 0; i < d; ++i) cols[(t * std::size_t(d) + std::size_t(i)) * 3 + std::size_t(k)] = row[i];
             }
     });
-    std::vector<float>().swap(h1);
+    UninitVector<float>().swap(h1);
     std::vector<float> x(std::size_t(A) * std::size_t(d));
-    w_->conv2.apply(cols.data(), A, x.data(), pool, true);
-    std::vector<float>().swap(cols);
+    conv_product(w_->conv2, cols.data(), A, x.data(), pool);
+    UninitVector<float>().swap(cols);
     clock.mark(&P::convolutions);
     pool.parallel_for(x.size(), [&](std::size_t b, std::size_t e) { add_into(x.data() + b, w_->enc_pos.data() + b, e - b); },
                       std::size_t(d));
     clock.mark(&P::residual);
 
-    std::vector<float> h(x.size()), qkv(std::size_t(A) * 3 * std::size_t(d)), ctx(x.size()),
+    UninitVector<float> h(x.size()), qkv(std::size_t(A) * 3 * std::size_t(d)), ctx(x.size()),
         ffn(std::size_t(A) * 4 * std::size_t(d));
     const float scale = 1.0f / std::sqrt(float(hd));
     constexpr int ROWS = 128;  // query rows per attention task
     const int blocks = (A + ROWS - 1) / ROWS;
-    for (const EncoderLayer& L : w_->encoder) {
+    // Packed int8 weights take the layer norms with their input's quantization.
+    const auto normed_product = [&](const Norm& norm, const Linear& lin, float* out, bool gelu_after) {
+        if (lin.quantized() && !lin.q.panels.empty()) {
+            const RowNorm rn{norm.gamma.data(), norm.beta.data()};
+            panel_gemm(x.data(), A, lin.q, lin.b.empty() ? nullptr : lin.b.data(), out, lin.out, pool, gelu_after,
+                       false, &rn);
+            return;
+        }
         pool.parallel_for(std::size_t(A), [&](std::size_t b, std::size_t e) {
-            L.attn_norm.apply(x.data() + b * std::size_t(d), int(e - b), d, h.data() + b * std::size_t(d));
+            norm.apply(x.data() + b * std::size_t(d), int(e - b), d, h.data() + b * std::size_t(d));
         });
         clock.mark(&P::norms);
-        L.qkv.apply(h.data(), A, qkv.data(), pool);
+        lin.apply(h.data(), A, out, pool, gelu_after);
+    };
+    for (const EncoderLayer& L : w_->encoder) {
+        normed_product(L.attn_norm, L.qkv, qkv.data(), false);
         clock.mark(&P::qkv);
         if (bf16_attention_) {
             self_attention_bf16(qkv.data(), A, d, H, scale, ctx.data(), pool);
@@ -175,11 +218,7 @@ std::vector<float> WhisperNetwork::encode(const float* mel, EncoderProfile* prof
         clock.mark(&P::attention);
         L.attn_out.add_to(ctx.data(), A, x.data(), pool);  // the residual added in the product's last pass
         clock.mark(&P::attn_out);
-        pool.parallel_for(std::size_t(A), [&](std::size_t b, std::size_t e) {
-            L.ffn_norm.apply(x.data() + b * std::size_t(d), int(e - b), d, h.data() + b * std::size_t(d));
-        });
-        clock.mark(&P::norms);
-        L.fc1.apply(h.data(), A, ffn.data(), pool, true);
+        normed_product(L.ffn_norm, L.fc1, ffn.data(), true);
         clock.mark(&P::fc1);
         L.fc2.add_to(ffn.data(), A, x.data(), pool);
         clock.mark(&P::fc2);
@@ -197,6 +236,32 @@ std::unique_ptr<WindowState> WhisperNetwork::begin_window(const float* mel) cons
     const int A = dims_.audio_ctx, d = dims_.d_model;
     auto kv = std::make_shared<std::vector<CrossKV>>();
     const int H = dims_.n_heads, hd = dims_.head_dim();
+    if (!w_->cross_kv_all.empty()) {
+        // Every layer's keys and values in one product, each run of results
+        // stored straight into its head's rows as halves.
+        kv->resize(w_->decoder.size());
+        for (CrossKV& layer : *kv) layer.h.resize(std::size_t(A) * 2 * std::size_t(d));
+        const int per_layer = 2 * d;
+        panel_gemm_rows(enc->data(), A, w_->cross_kv_all, w_->cross_kv_bias.data(), *pool_,
+                        [&](int row, int col, const float* v, int count) {
+                            while (count > 0) {
+                                const int l = col / per_layer, within = col % per_layer;
+                                const int part = within / d, head = (within % d) / hd, c = within % hd;
+                                const int len = std::min(count, hd - c);
+                                unsigned short* out = (*kv)[std::size_t(l)].h.data() +
+                                                      ((std::size_t(part) * std::size_t(H) + std::size_t(head)) *
+                                                           std::size_t(A) + std::size_t(row)) * std::size_t(hd) +
+                                                      std::size_t(c);
+                                float_to_half(v, out, len);
+                                v += len, col += len, count -= len;
+                            }
+                        });
+        s->encoder = std::move(enc);
+        s->cross_kv = std::move(kv);
+        s->keys.resize(w_->decoder.size());
+        s->values.resize(w_->decoder.size());
+        return s;
+    }
     std::vector<float> m(std::size_t(A) * 2 * std::size_t(d));
     for (const DecoderLayer& L : w_->decoder) {
         L.cross_kv.apply(enc->data(), A, m.data(), *pool_);
