@@ -320,15 +320,18 @@ TEST(WhisperNetwork, Int8IsCloseToFloat32) {
 }
 
 TEST(WhisperNetwork, Int8ProductIsExactOnQuantizedValues) {
-    for (bool own : {false, true}) {
+    for (int pick = 0; pick < 4; ++pick) {
+        const bool own = pick & 1, few = pick & 2;
         use_own_int8_kernels(own);
-        SCOPED_TRACE(int8_kernel_name());
+        use_few_rows_int8_kernel(few);
+        SCOPED_TRACE(std::string(int8_kernel_name()) + (few ? ", few-rows kernel" : ""));
         std::mt19937 rng(3);
         std::uniform_real_distribution<float> u(-2.0f, 2.0f);
         ThreadPool pool(3);
         const struct {
             int m, n, k;
-        } shapes[] = {{1, 1, 1}, {1, 70, 64}, {3, 5, 130}, {5, 33, 384}, {17, 40, 70}, {64, 96, 200}};
+        } shapes[] = {{1, 1, 1},    {1, 70, 64},   {3, 5, 130},   {5, 33, 384}, {2, 300, 768},
+                      {7, 47, 1000}, {16, 35, 64},  {6, 20, 640}, {17, 40, 70}, {64, 96, 200}};
         for (const auto& s : shapes) {
             SCOPED_TRACE(std::to_string(s.m) + "x" + std::to_string(s.n) + "x" + std::to_string(s.k));
             std::vector<float> x(std::size_t(s.m * s.k)), w(std::size_t(s.n * s.k)), b(std::size_t(s.n));
@@ -364,6 +367,7 @@ TEST(WhisperNetwork, Int8ProductIsExactOnQuantizedValues) {
         }
     }
     use_own_int8_kernels(false);
+    use_few_rows_int8_kernel(true);
 }
 
 TEST(WhisperNetwork, RefusesInputOutsideTheModel) {

@@ -51,6 +51,16 @@ const Kernel& own_kernel() {
 }
 
 std::atomic<bool> force_own{false};
+std::atomic<bool> few_rows_kernel{true};
+
+// Products of few rows stream their weights; this kernel reads each weight row once.
+BlockFn few_rows() {
+#ifdef ROZODID_X86
+    static const bool vnni = cpu_has("avx512f") && cpu_has("avx512bw") && cpu_has("avx512vnni");
+    if (vnni && few_rows_kernel.load(std::memory_order_relaxed)) return kernels::rows_vnni512;
+#endif
+    return nullptr;
+}
 
 const Kernel& kernel() {
 #if defined(ROZODID_WITH_DNNL) && defined(ROZODID_X86)
@@ -65,6 +75,7 @@ const Kernel& kernel() {
 }  // namespace
 
 void use_own_int8_kernels(bool own) { force_own.store(own); }
+void use_few_rows_int8_kernel(bool use) { few_rows_kernel.store(use); }
 
 namespace {
 
@@ -151,6 +162,7 @@ void int8_gemm(const float* x, int m, const QuantizedMatrix& w, const float* bia
     else pool.parallel_for(std::size_t(m), quantize);
     const float* inv_w = w.inv_scale.data();
     const Kernel& kern = kernel();
+    const BlockFn rows = m <= FEW_ROWS ? few_rows() : nullptr;
     const BlockFn block = kern.fn;
     // Tiles of rows x weight rows; a thread takes a run of tiles that share weight rows.
     // A decoding step (few rows) cuts the weight rows into about as many tiles as the pool has pieces.
@@ -167,7 +179,9 @@ void int8_gemm(const float* x, int m, const QuantizedMatrix& w, const float* bia
             const int r0 = int(t % std::size_t(row_blocks)) * RB, rb = std::min(RB, m - r0);
             const int c0 = int(t / std::size_t(row_blocks)) * CB, cb = std::min(CB, n - c0);
             const std::uint8_t* at = ap + std::size_t(r0) * std::size_t(stride);
-            for (int j0 = 0; j0 < cb; j0 += kern.block) {
+            if (rows) rows(at, rb, stride, w.q.data() + std::size_t(c0) * std::size_t(stride), cb, stride, stride,
+                           acc.data(), CB);
+            else for (int j0 = 0; j0 < cb; j0 += kern.block) {
                 const int nb = std::min(kern.block, cb - j0);
                 block(at, rb, stride, w.q.data() + std::size_t(c0 + j0) * std::size_t(stride), nb, stride, stride,
                       acc.data() + j0, CB);
