@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "speech/whisper/attention.h"
+#include "speech/whisper/cross_kv_int8.h"
 #include "speech/whisper/layers.h"
 #include "speech/whisper/thread_pool.h"
 
@@ -22,20 +23,44 @@ namespace {
 // in float, or as IEEE halves for the int8 compute type (the precision the
 // published weights have; every step reads them all, so half the bytes is
 // close to half the time of the cross-attention).
+// Where the processor has AVX-512 and heads have 64 columns, int8 instead of
+// halves: a row of one head (one frame) per scale, in q [2 x H x A x hd] and
+// inv [2 x H x A] (value = q * inv).
 struct CrossKV {
     std::vector<float> f;
     std::vector<unsigned short> h;
+    std::vector<signed char> q;
+    std::vector<float> inv;
     bool half() const { return !h.empty(); }
+    bool int8() const { return !q.empty(); }
     // Head `head` of part 0 (keys) or 1 (values) in float: the stored rows, or
     // widened into `tmp`.
     const float* widened(int part, int head, int H, std::size_t n, std::vector<float>& tmp) const {
         const std::size_t at = (std::size_t(part) * std::size_t(H) + std::size_t(head)) * n;
-        if (!half()) return f.data() + at;
+        if (!half() && !int8()) return f.data() + at;
         tmp.resize(n);
-        half_to_float(h.data() + at, tmp.data(), long(n));
+        if (half()) {
+            half_to_float(h.data() + at, tmp.data(), long(n));
+        } else {
+            const std::size_t hd = 64, rows = n / hd;
+            const float* r_inv = inv.data() + at / hd;
+            for (std::size_t j = 0; j < rows; ++j)
+                for (std::size_t c = 0; c < hd; ++c) tmp[j * hd + c] = float(q[at + j * hd + c]) * r_inv[j];
+        }
         return tmp.data();
     }
 };
+
+bool int8_cross_kv_here(int head_dim) {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    return head_dim == 64 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+#else
+    (void)head_dim;
+    return false;
+#endif
+}
 
 struct State : WindowState {
     std::shared_ptr<const std::vector<float>> encoder;                  // [A x d]
@@ -78,6 +103,7 @@ WhisperNetwork::WhisperNetwork(const ModelBin& model, const std::vector<std::pai
     const int hd = dims_.head_dim();
     bf16_attention_ = compute_type == "int8" && hd % 16 == 0 && hd <= 64 && has_bf16_attention();
     half_cross_kv_ = compute_type == "int8";
+    int8_cross_kv_ = half_cross_kv_ && int8_cross_kv_here(hd);
 }
 
 WhisperNetwork::~WhisperNetwork() = default;
@@ -200,6 +226,25 @@ std::unique_ptr<WindowState> WhisperNetwork::begin_window(const float* mel) cons
     std::vector<float> m(std::size_t(A) * 2 * std::size_t(d));
     for (const DecoderLayer& L : w_->decoder) {
         L.cross_kv.apply(enc->data(), A, m.data(), *pool_);
+        if (int8_cross_kv_) {
+            // Each head's rows together, as for halves below, quantized row by row.
+            CrossKV layer;
+            const std::size_t n = std::size_t(A) * std::size_t(hd);
+            layer.q.resize(2 * std::size_t(H) * n);
+            layer.inv.resize(2 * std::size_t(H) * std::size_t(A));
+            pool_->parallel_for(2 * std::size_t(H), [&](std::size_t b, std::size_t e) {
+                for (std::size_t ph = b; ph < e; ++ph) {
+                    const std::size_t part = ph / std::size_t(H), h = ph % std::size_t(H);
+                    for (std::size_t j = 0; j < std::size_t(A); ++j) {
+                        const float* row = m.data() + j * 2 * std::size_t(d) + part * std::size_t(d) + h * std::size_t(hd);
+                        const float sc = quantize_int8(row, hd, layer.q.data() + ph * n + j * std::size_t(hd));
+                        layer.inv[ph * std::size_t(A) + j] = 1.0f / sc;
+                    }
+                }
+            });
+            kv->push_back(std::move(layer));
+            continue;
+        }
         // Each step reads every head's keys and values whole: keep each head's rows together.
         std::vector<float> heads(m.size());
         for (int part = 0; part < 2; ++part)
@@ -308,7 +353,10 @@ std::vector<float> run_decoder(const NetworkWeights& w, const NetworkDims& dims,
                         const CrossKV& kv = (*rows[std::size_t(t)].state->cross_kv)[l];
                         const float* qt = q.data() + std::size_t(t) * std::size_t(d) + head * std::size_t(hd);
                         float* st = sc.data() + std::size_t(t) * std::size_t(A);
-                        if (kv.half()) dot_rows_half(qt, kv.h.data() + head * head_size, hd, A, hd, scale, st);
+                        if (kv.int8())
+                            kernels::dot_rows_int8(qt, kv.q.data() + head * head_size, kv.inv.data() + head * std::size_t(A),
+                                                   A, scale, st);
+                        else if (kv.half()) dot_rows_half(qt, kv.h.data() + head * head_size, hd, A, hd, scale, st);
                         else dot_rows(qt, kv.f.data() + head * head_size, hd, A, hd, scale, st);
                     }
                 else
@@ -327,7 +375,10 @@ std::vector<float> run_decoder(const NetworkWeights& w, const NetworkDims& dims,
                         const float* pt = sc.data() + std::size_t(t) * std::size_t(A);
                         float* out = ctx.data() + std::size_t(t) * std::size_t(d) + head * std::size_t(hd);
                         const std::size_t at = (std::size_t(H) + head) * head_size;
-                        if (kv.half()) weighted_rows_half(pt, kv.h.data() + at, hd, A, hd, out);
+                        if (kv.int8())
+                            kernels::weighted_rows_int8(pt, kv.q.data() + at, kv.inv.data() + (std::size_t(H) + head) * std::size_t(A),
+                                                        A, out);
+                        else if (kv.half()) weighted_rows_half(pt, kv.h.data() + at, hd, A, hd, out);
                         else weighted_rows(pt, kv.f.data() + at, hd, A, hd, out);
                     }
                 else
