@@ -202,4 +202,36 @@ void int8_gemm(const float* x, int m, const QuantizedMatrix& w, const float* bia
     });
 }
 
+void quantize_activations(const float* x, int m, int k, QuantizedRows& out) {
+    const int stride = padded(k);
+    out.m = m;
+    out.stride = stride;
+    out.a.resize(std::size_t(m) * std::size_t(stride));
+    out.scale.resize(std::size_t(m));
+    for (int i = 0; i < m; ++i) {
+        std::uint8_t* row = out.a.data() + std::size_t(i) * std::size_t(stride);
+        out.scale[std::size_t(i)] = quantize_uint8(x + std::size_t(i) * std::size_t(k), k, row);
+        std::memset(row + k, 128, std::size_t(stride - k));
+    }
+}
+
+void int8_gemm_columns(const QuantizedRows& x, const QuantizedMatrix& w, int j0, int j1, const float* bias, float* y,
+                       int ldy) {
+    const int m = x.m, stride = w.stride, cb = j1 - j0;
+    if (m == 0 || cb <= 0) return;
+    thread_local std::vector<std::int32_t> acc;
+    acc.resize(std::size_t(m) * std::size_t(cb));
+    const std::int8_t* wq = w.q.data() + std::size_t(j0) * std::size_t(stride);
+    const Kernel& kern = kernel();
+    if (const BlockFn rows = m <= FEW_ROWS ? few_rows() : nullptr)
+        rows(x.a.data(), m, stride, wq, cb, stride, stride, acc.data(), cb);
+    else
+        for (int j = 0; j < cb; j += kern.block)
+            kern.fn(x.a.data(), m, stride, wq + std::size_t(j) * std::size_t(stride), std::min(kern.block, cb - j), stride,
+                    stride, acc.data() + j, cb);
+    for (int i = 0; i < m; ++i)
+        dequantize_int32(acc.data() + std::size_t(i) * std::size_t(cb), w.comp.data() + j0, 1.0f / x.scale[std::size_t(i)],
+                         w.inv_scale.data() + j0, bias ? bias + j0 : nullptr, y + std::size_t(i) * std::size_t(ldy) + j0, cb);
+}
+
 }  // namespace rozodid::whisper

@@ -301,6 +301,7 @@ std::vector<float> run_decoder(const NetworkWeights& w, const NetworkDims& dims,
         if (t < 0 || t >= dims.vocab) throw std::out_of_range("token id " + std::to_string(t) + " outside the vocabulary");
     const std::size_t n = std::size_t(T) * std::size_t(d);
     std::vector<float> x(n), h(n), ctx(n), qkv(3 * n), q(n), ffn(4 * n);
+    QuantizedRows act;
     for (int t = 0; t < T; ++t) {
         float* row = x.data() + std::size_t(t) * std::size_t(d);
         w.embed_row(tokens[std::size_t(t)], row);
@@ -309,45 +310,78 @@ std::vector<float> run_decoder(const NetworkWeights& w, const NetworkDims& dims,
     const float scale = 1.0f / std::sqrt(float(hd));
     for (std::size_t l = 0; l < w.decoder.size(); ++l) {
         const DecoderLayer& L = w.decoder[l];
+        // A step feeds one token per state: plain loops spare sgemm its packing of K and V,
+        // and give each row the same sums whatever else is in the batch.
+        const bool few = !one_state || T <= 4;
+        // There, with int8 weights, each head's task also computes the head's
+        // columns of the product before it (the same values): one parallel call
+        // instead of two, twice per layer.
+        const bool fuse = few && L.qkv.quantized() && L.cross_q.quantized();
+
         // Causal self-attention over each row's cache and the new tokens.
         L.self_norm.apply(x.data(), T, d, h.data());
-        L.qkv.apply(h.data(), T, qkv.data(), pool);
         for (int t = 0; t < T; ++t) {
             const Row& r = rows[std::size_t(t)];
-            auto& K = r.state->keys[l];
-            auto& V = r.state->values[l];
             const std::size_t need = std::size_t(r.position + 1) * std::size_t(d);
-            if (K.size() < need) K.resize(need), V.resize(need);
-            std::memcpy(K.data() + std::size_t(r.position) * std::size_t(d), qkv.data() + std::size_t(t) * 3 * std::size_t(d) + std::size_t(d), std::size_t(d) * 4);
-            std::memcpy(V.data() + std::size_t(r.position) * std::size_t(d), qkv.data() + std::size_t(t) * 3 * std::size_t(d) + 2 * std::size_t(d), std::size_t(d) * 4);
+            if (r.state->keys[l].size() < need) r.state->keys[l].resize(need), r.state->values[l].resize(need);
         }
-        pool.parallel_for(std::size_t(H), [&](std::size_t hb, std::size_t he) {
-            std::vector<float> p;
-            for (std::size_t head = hb; head < he; ++head)
-                for (int t = 0; t < T; ++t) {
-                    const Row& r = rows[std::size_t(t)];
-                    const float* qt = qkv.data() + std::size_t(t) * 3 * std::size_t(d) + head * std::size_t(hd);
-                    const int upto = r.position + 1;
-                    p.resize(std::size_t(upto));
-                    dot_rows(qt, r.state->keys[l].data() + head * std::size_t(hd), d, upto, hd, scale, p.data());
-                    softmax(p.data(), upto);
-                    weighted_rows(p.data(), r.state->values[l].data() + head * std::size_t(hd), d, upto, hd,
-                                  ctx.data() + std::size_t(t) * std::size_t(d) + head * std::size_t(hd));
+        const auto cache_head = [&](std::size_t head) {  // the new rows' keys and values of one head
+            for (int t = 0; t < T; ++t) {
+                const Row& r = rows[std::size_t(t)];
+                const std::size_t at = std::size_t(r.position) * std::size_t(d) + head * std::size_t(hd);
+                const float* src = qkv.data() + std::size_t(t) * 3 * std::size_t(d) + head * std::size_t(hd);
+                std::memcpy(r.state->keys[l].data() + at, src + d, std::size_t(hd) * 4);
+                std::memcpy(r.state->values[l].data() + at, src + 2 * d, std::size_t(hd) * 4);
+            }
+        };
+        const auto self_head = [&](std::size_t head, std::vector<float>& p) {
+            for (int t = 0; t < T; ++t) {
+                const Row& r = rows[std::size_t(t)];
+                const float* qt = qkv.data() + std::size_t(t) * 3 * std::size_t(d) + head * std::size_t(hd);
+                const int upto = r.position + 1;
+                p.resize(std::size_t(upto));
+                dot_rows(qt, r.state->keys[l].data() + head * std::size_t(hd), d, upto, hd, scale, p.data());
+                softmax(p.data(), upto);
+                weighted_rows(p.data(), r.state->values[l].data() + head * std::size_t(hd), d, upto, hd,
+                              ctx.data() + std::size_t(t) * std::size_t(d) + head * std::size_t(hd));
+            }
+        };
+        if (fuse) {
+            quantize_activations(h.data(), T, d, act);
+            const float* bias = L.qkv.b.empty() ? nullptr : L.qkv.b.data();
+            pool.parallel_for(std::size_t(H), [&](std::size_t hb, std::size_t he) {
+                std::vector<float> p;
+                for (std::size_t head = hb; head < he; ++head) {
+                    for (int part = 0; part < 3; ++part) {
+                        const int c0 = part * d + int(head) * hd;
+                        int8_gemm_columns(act, L.qkv.q, c0, c0 + hd, bias, qkv.data(), 3 * d);
+                    }
+                    cache_head(head);
+                    self_head(head, p);
                 }
-        });
+            });
+        } else {
+            L.qkv.apply(h.data(), T, qkv.data(), pool);
+            for (int head = 0; head < H; ++head) cache_head(std::size_t(head));
+            pool.parallel_for(std::size_t(H), [&](std::size_t hb, std::size_t he) {
+                std::vector<float> p;
+                for (std::size_t head = hb; head < he; ++head) self_head(head, p);
+            });
+        }
         L.self_out.add_to(ctx.data(), T, x.data(), pool);
 
         // Cross-attention over each row's encoder output.
         L.cross_norm.apply(x.data(), T, d, h.data());
-        L.cross_q.apply(h.data(), T, q.data(), pool);
-        // A step feeds one token per state: plain loops spare sgemm its packing of K and V,
-        // and give each row the same sums whatever else is in the batch.
-        const bool few = !one_state || T <= 4;
+        if (fuse) quantize_activations(h.data(), T, d, act);
+        else L.cross_q.apply(h.data(), T, q.data(), pool);
         const std::size_t head_size = std::size_t(A) * std::size_t(hd);
         pool.parallel_for(std::size_t(H), [&](std::size_t hb, std::size_t he) {
             thread_local std::vector<float> sc, wide;
             sc.resize(std::size_t(T) * std::size_t(A));
             for (std::size_t head = hb; head < he; ++head) {
+                if (fuse)
+                    int8_gemm_columns(act, L.cross_q.q, int(head) * hd, int(head + 1) * hd,
+                                      L.cross_q.b.empty() ? nullptr : L.cross_q.b.data(), q.data(), d);
                 if (few)
                     for (int t = 0; t < T; ++t) {
                         const CrossKV& kv = (*rows[std::size_t(t)].state->cross_kv)[l];
