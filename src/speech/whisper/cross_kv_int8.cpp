@@ -28,7 +28,13 @@ inline __m512 fold16(const __m512* v) {
     return _mm512_add_ps(_mm512_shuffle_f32x4(c[0], c[1], 0x88), _mm512_shuffle_f32x4(c[0], c[1], 0xDD));
 }
 
-constexpr int AHEAD = 16 * 64;  // bytes of rows requested before they are read
+constexpr int AHEAD = 64 * 64;  // bytes of rows requested before they are read
+
+// The first rows, before the loop's own requests reach that far ahead.
+inline void prefetch_start(const signed char* rows, int n) {
+    const long bytes = long(n < 64 ? n : 64) * 64;
+    for (long off = 0; off < bytes; off += 64) _mm_prefetch(reinterpret_cast<const char*>(rows) + off, _MM_HINT_T0);
+}
 
 }  // namespace
 
@@ -36,6 +42,7 @@ void dot_rows_int8(const float* q, const signed char* k, const float* inv, int n
     const __m512 q0 = _mm512_loadu_ps(q), q1 = _mm512_loadu_ps(q + 16), q2 = _mm512_loadu_ps(q + 32),
                  q3 = _mm512_loadu_ps(q + 48);
     const __m512 s = _mm512_set1_ps(scale);
+    prefetch_start(k, n);
     for (int j = 0; j < n; j += 16) {
         const int nb = n - j < 16 ? n - j : 16;
         __m512 acc[16];
@@ -61,6 +68,7 @@ void weighted_rows_int8(const float* p, const signed char* v, const float* inv, 
     __m512 acc[2][4];
     for (auto& set : acc)
         for (auto& a : set) a = _mm512_setzero_ps();
+    prefetch_start(v, n);
     int j = 0;
     for (; j + 2 <= n; j += 2)
         for (int e = 0; e < 2; ++e) {

@@ -73,15 +73,20 @@ inline void panel(const std::uint8_t* a, int lda, const std::int8_t* w, int n, i
 void rows_vnni512(const std::uint8_t* a, int m, int lda, const std::int8_t* w, int n, int ldw, int k,
                   std::int32_t* c, int ldc) {
     // The hardware's prefetch alone leaves a core at a fraction of the memory's
-    // speed here: ask for the panel some 32 KB ahead while this one is summed.
+    // speed here: the first panels (some 32 KB) are asked for at once, then
+    // each panel that far ahead while one is summed. Only this call's rows:
+    // a decoding step's calls are short, and the rows after them are another
+    // thread's.
     const int dist = 32768 / (16 * ldw) > 1 ? 32768 / (16 * ldw) : 1;
+    {
+        const int first = n < 16 * dist ? n : 16 * dist;
+        const char* b = reinterpret_cast<const char*>(w);
+        for (long off = 0; off < long(first) * ldw; off += 64) _mm_prefetch(b + off, _MM_HINT_T0);
+    }
     for (int j = 0; j < n; j += 16) {
         const int nb = n - j < 16 ? n - j : 16;
         const std::int8_t* wj = w + long(j) * ldw;
-        // Past this call's rows too (the next ones another thread's, or none: a
-        // prefetch never faults), or the last panels of every call would wait.
-        const char* ahead = reinterpret_cast<const char*>(reinterpret_cast<unsigned long>(wj) +
-                                                          (unsigned long)(16 * dist) * (unsigned long)ldw);
+        const char* ahead = j + 16 * dist + 16 <= n ? reinterpret_cast<const char*>(wj + long(16 * dist) * ldw) : nullptr;
         // The first rows read the panel from memory; the others find it in the cache.
         int i = 0;
         for (; i + 4 <= m; i += 4) panel<4>(a + i * lda, lda, wj, nb, ldw, k, c + i * ldc + j, ldc, i == 0 ? ahead : nullptr);
