@@ -222,8 +222,8 @@ int run_samples(const std::string& dir, const std::string& size, const std::stri
 }
 
 // Ours (activation quantization and dequantization included) against oneDNN's
-// integer product alone, at the shapes of one encoder layer and of a decoding
-// step (1 row, or 5 samples of one step). Products of few rows take turns over
+// integer product alone, at the shapes of one encoder layer, of a decoding
+// step (1 row, or 5 samples of one step) and of an alignment pass (105 rows). Products of few rows take turns over
 // copies of the weights 64 MB or more in all, so that each one reads its
 // weights from memory as a decoding step does; GB/s is of those weights.
 int compare_gemm() {
@@ -242,7 +242,8 @@ int compare_gemm() {
                                               {1, 768, 768},     {1, 2304, 768},    {1, 3072, 768},
                                               {1, 768, 3072},    {1, 51865, 768},   {5, 768, 768},
                                               {5, 2304, 768},    {5, 3072, 768},    {5, 768, 3072},
-                                              {5, 51865, 768}};
+                                              {5, 51865, 768},   {105, 2304, 768},  {105, 3072, 768},
+                                              {105, 768, 3072},  {105, 768, 768},   {105, 51865, 768}};
     for (int threads : {1, 4}) {
         ThreadPool pool(threads);
         if (omp_threads) omp_threads(threads);

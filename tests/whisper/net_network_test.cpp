@@ -344,7 +344,7 @@ TEST(WhisperNetwork, Int8ProductIsExactOnQuantizedValues) {
         const struct {
             int m, n, k;
         } shapes[] = {{1, 1, 1},    {1, 70, 64},   {3, 5, 130},   {5, 33, 384}, {2, 300, 768},
-                      {7, 47, 1000}, {16, 35, 64},  {6, 20, 640}, {17, 40, 70}, {64, 96, 200}};
+                      {7, 47, 1000}, {16, 35, 64},  {6, 20, 640}, {17, 40, 70}, {64, 96, 200}, {300, 20, 64}};
         for (const auto& s : shapes) {
             SCOPED_TRACE(std::to_string(s.m) + "x" + std::to_string(s.n) + "x" + std::to_string(s.k));
             std::vector<float> x(std::size_t(s.m * s.k)), w(std::size_t(s.n * s.k)), b(std::size_t(s.n));
