@@ -550,7 +550,8 @@ TEST(WhisperNetwork, HalvesRoundToNearestEven) {
 }
 
 TEST(WhisperNetwork, AttentionRowsOverInt8MatchFloats) {
-    // The cross-attention loops over int8 rows against plain loops over the same values widened.
+    // The cross-attention loops over int8 rows, and their widening to floats,
+    // against plain loops over the same values.
     __builtin_cpu_init();
     if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw") ||
         !__builtin_cpu_supports("avx512dq") || !__builtin_cpu_supports("avx512vl"))
@@ -582,6 +583,11 @@ TEST(WhisperNetwork, AttentionRowsOverInt8MatchFloats) {
             ASSERT_NEAR(out[std::size_t(c)], want, 1e-6 * 7 * n + 1e-5) << "weighted " << c;
         }
         EXPECT_EQ(out[64], -9.0f) << "wrote past the row";
+        std::vector<float> wide(rows.size() + 1, -9.0f);
+        kernels::widen_rows_int8(k.data(), inv.data(), n, wide.data());
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            ASSERT_EQ(wide[i], float(k[i]) * inv[i / 64]) << "widened " << i;
+        EXPECT_EQ(wide[rows.size()], -9.0f) << "widened past the rows";
     }
 }
 

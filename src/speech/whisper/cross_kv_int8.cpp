@@ -85,4 +85,11 @@ void weighted_rows_int8(const float* p, const signed char* v, const float* inv, 
     for (int c = 0; c < 4; ++c) _mm512_storeu_ps(out + 16 * c, _mm512_add_ps(acc[0][c], acc[1][c]));
 }
 
+void widen_rows_int8(const signed char* v, const float* inv, int n, float* out) {
+    for (long j = 0; j < n; ++j) {
+        const __m512 f = _mm512_set1_ps(inv[j]);
+        for (int c = 0; c < 4; ++c) _mm512_storeu_ps(out + j * 64 + 16 * c, _mm512_mul_ps(f, widen16(v + j * 64 + 16 * c)));
+    }
+}
+
 }  // namespace rozodid::whisper::kernels

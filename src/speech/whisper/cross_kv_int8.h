@@ -15,6 +15,8 @@ namespace kernels {
 void dot_rows_int8(const float* q, const signed char* k, const float* inv, int n, float scale, float* out);
 // out[c] = sum_j p[j] * v_j[c] for c < 64.
 void weighted_rows_int8(const float* p, const signed char* v, const float* inv, int n, float* out);
+// out[j * 64 + c] = v_j[c] for j < n: rows back to float (many queries at once take a matrix product).
+void widen_rows_int8(const signed char* v, const float* inv, int n, float* out);
 }  // namespace kernels
 
 }  // namespace rozodid::whisper
