@@ -246,9 +246,8 @@ int compare_gemm() {
                                               {105, 768, 3072},  {105, 768, 768},   {105, 51865, 768}};
     for (int threads : {1, 4}) {
         ThreadPool pool(threads);
-        if (omp_threads) omp_threads(threads);
         for (const auto& s : shapes) {
-            const bool few = s.m <= FEW_ROWS;
+            const bool few = s.m <= 256;  // one block of rows: streams its weights
             if (!few && threads == 1) continue;
             const std::size_t bytes = std::size_t(s.n) * std::size_t(s.k);
             const int copies = few ? int((std::size_t(64) << 20) / bytes + 1) : 1;
@@ -281,18 +280,21 @@ int compare_gemm() {
                 return wall / reps * 1000;
             };
             const auto pooled = [&](std::size_t i) { int8_gemm(x.data(), s.m, q[i], nullptr, y.data(), s.n, pool); };
+            // The calling thread takes pieces too: one OpenMP thread for it, as in the network.
+            if (omp_threads) omp_threads(1);
             use_few_rows_int8_kernel(false);
             use_own_int8_kernels(true);
             const double ours = time(pooled);
             use_own_int8_kernels(false);
             const double dnnl_pool = time(pooled);
             use_few_rows_int8_kernel(true);
-            const double rows = few ? time(pooled) : 0;
+            const double rows = s.m <= FEW_ROWS ? time(pooled) : 0;
+            if (omp_threads) omp_threads(threads);
             const double dnnl = time([&](std::size_t i) {
                 dnnl_gemm_u8s8s32('N', 'T', 'F', s.m, s.n, s.k, 1.0f, a.data(), s.k, 0, b[i].data(), s.k, 0, 0.0f,
                                   c.data(), s.n, &co);
             });
-            const double best = few ? rows : std::min(ours, dnnl_pool);
+            const double best = s.m <= FEW_ROWS ? rows : std::min(ours, dnnl_pool);
             std::printf("%6d %6d %6d %7d %12.3f %12.3f %12.3f %12.3f %6.1f %6.1f\n", s.m, s.n, s.k, threads, ours,
                         dnnl_pool, rows, dnnl, double(bytes) / (best * 1e6), cores);
         }

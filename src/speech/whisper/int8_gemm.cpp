@@ -165,12 +165,10 @@ void int8_gemm(const float* x, int m, const QuantizedMatrix& w, const float* bia
     const BlockFn rows = m <= FEW_ROWS ? few_rows() : nullptr;
     const BlockFn block = kern.fn;
     // Tiles of rows x weight rows; a thread takes a run of tiles that share weight rows.
-    // Where the rows make one block (a decoding step, an alignment pass), the
-    // weight rows are cut into about as many tiles as the pool has pieces:
-    // tiles of 256 would leave a 768-row product three.
+    // A decoding step (few rows) cuts the weight rows into about as many tiles as the pool has pieces.
     constexpr int RB = 256;
     const int steps = pool.size() * int(ThreadPool::PIECES_PER_THREAD);
-    const int CB = m <= RB ? std::max(64, (n + steps - 1) / steps + 63) / 64 * 64 : 256;
+    const int CB = m <= 16 ? std::max(64, (n + steps - 1) / steps + 63) / 64 * 64 : 256;
     const int row_blocks = (m + RB - 1) / RB, col_blocks = (n + CB - 1) / CB;
     pool.parallel_for(std::size_t(row_blocks) * std::size_t(col_blocks), [&](std::size_t t0, std::size_t t1) {
         thread_local std::vector<std::int32_t> acc;

@@ -60,10 +60,10 @@ void int8_gemm_columns(const QuantizedRows& x, const QuantizedMatrix& w, int j0,
 const char* int8_kernel_name();
 // Forces our own kernels even where oneDNN would be used (comparisons, tests).
 void use_own_int8_kernels(bool own);
-// Products of at most FEW_ROWS rows (one block of rows: decoding steps,
-// prompts, alignment passes) take a kernel of their own where the processor
-// has AVX-512 VNNI; false gives them the kernel above.
-inline constexpr int FEW_ROWS = 256;
+// Products of at most FEW_ROWS rows (decoding steps) take a kernel of their own
+// where the processor has AVX-512 VNNI; false gives them the kernel above.
+// (Measured: at 105 rows, an alignment pass, oneDNN's is faster per thread.)
+inline constexpr int FEW_ROWS = 16;
 void use_few_rows_int8_kernel(bool use);
 
 }  // namespace rozodid::whisper

@@ -1,10 +1,9 @@
-// AVX-512 VNNI for products of few rows (a decoding step, up to one block of
-// 256 rows: an alignment pass): with one to a few activation rows the product
-// is a stream of the weights and its speed is the memory's. Weight rows are
-// taken 16 at a time (one contiguous run of memory), each one read once for
-// all the rows of activations (those stay in the core's cache), and the
-// 16 x 16 lane sums are folded into one vector of 16 results at the end
-// instead of 16 horizontal sums.
+// AVX-512 VNNI for products of few rows (a decoding step): there every weight
+// byte is used by one to a few activation rows, so the product is a stream of
+// the weights and its speed is the memory's. Weight rows are taken 16 at a
+// time (one contiguous run of memory), each one read once for all the rows of
+// activations, and the 16 x 16 lane sums are folded into one vector of 16
+// results at the end instead of 16 horizontal sums.
 #include <immintrin.h>
 
 #include "speech/whisper/int8_kernels.h"
