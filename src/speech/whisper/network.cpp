@@ -305,8 +305,6 @@ std::vector<float> run_decoder(const NetworkWeights& w, const NetworkDims& dims,
         add_into(row, w.dec_pos.data() + std::size_t(rows[std::size_t(t)].position) * std::size_t(d), std::size_t(d));
     }
     const float scale = 1.0f / std::sqrt(float(hd));
-    if (record)
-        for (auto& m : *record) m.assign(std::size_t(T) * std::size_t(A), 0.0f);
     for (std::size_t l = 0; l < w.decoder.size(); ++l) {
         const DecoderLayer& L = w.decoder[l];
         // A step feeds one token per state: plain loops spare sgemm its packing of K and V,
@@ -374,23 +372,14 @@ std::vector<float> run_decoder(const NetworkWeights& w, const NetworkDims& dims,
         if (fuse) quantize_activations(h.data(), T, d, act);
         else L.cross_q.apply(h.data(), T, q.data(), pool);
         const std::size_t head_size = std::size_t(A) * std::size_t(hd);
-        // Many rows of one state (an alignment pass) in blocks of rows per task, so
-        // that the pool has more tasks than heads; a task widens its head's keys
-        // and values unless the task before it in the same piece had that head.
-        constexpr int BLOCK = 32;
-        const int blocks = few ? 1 : (T + BLOCK - 1) / BLOCK, per = few ? T : BLOCK;
-        pool.parallel_for(std::size_t(H) * std::size_t(blocks), [&](std::size_t tb, std::size_t te) {
-            thread_local std::vector<float> sc, wide_k, wide_v;
-            sc.resize(std::size_t(per) * std::size_t(A));
-            std::size_t widened = std::size_t(-1);
-            const float *kf = nullptr, *vf = nullptr;
-            for (std::size_t task = tb; task < te; ++task) {
-                const std::size_t head = task / std::size_t(blocks);
-                const int r0 = int(task % std::size_t(blocks)) * per, nr = std::min(per, T - r0);
+        pool.parallel_for(std::size_t(H), [&](std::size_t hb, std::size_t he) {
+            thread_local std::vector<float> sc, wide;
+            sc.resize(std::size_t(T) * std::size_t(A));
+            for (std::size_t head = hb; head < he; ++head) {
                 if (fuse)
                     int8_gemm_columns(act, L.cross_q.q, int(head) * hd, int(head + 1) * hd,
                                       L.cross_q.b.empty() ? nullptr : L.cross_q.b.data(), q.data(), d);
-                if (few) {
+                if (few)
                     for (int t = 0; t < T; ++t) {
                         const CrossKV& kv = (*rows[std::size_t(t)].state->cross_kv)[l];
                         const float* qt = q.data() + std::size_t(t) * std::size_t(d) + head * std::size_t(hd);
@@ -401,22 +390,16 @@ std::vector<float> run_decoder(const NetworkWeights& w, const NetworkDims& dims,
                         else if (kv.half()) dot_rows_half(qt, kv.h.data() + head * head_size, hd, A, hd, scale, st);
                         else dot_rows(qt, kv.f.data() + head * head_size, hd, A, hd, scale, st);
                     }
-                } else {
-                    if (widened != head) {
-                        const CrossKV& kv = (*rows[0].state->cross_kv)[l];
-                        kf = kv.widened(0, int(head), H, head_size, wide_k);
-                        vf = kv.widened(1, int(head), H, head_size, wide_v);
-                        widened = head;
-                    }
-                    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, nr, A, hd, scale,
-                                q.data() + std::size_t(r0) * std::size_t(d) + head * std::size_t(hd), d, kf, hd, 0.0f,
-                                sc.data(), A);
-                }
+                else
+                    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, T, A, hd, scale,
+                                q.data() + head * std::size_t(hd), d,
+                                (*rows[0].state->cross_kv)[l].widened(0, int(head), H, head_size, wide), hd,
+                                0.0f, sc.data(), A);
                 if (heads)
                     for (std::size_t k = 0; k < heads->size(); ++k)
                         if ((*heads)[k].first == int(l) && (*heads)[k].second == int(head))
-                            std::copy(sc.begin(), sc.begin() + long(nr) * A, (*record)[k].begin() + long(r0) * A);
-                for (int t = 0; t < nr; ++t) softmax(sc.data() + std::size_t(t) * std::size_t(A), A);
+                            (*record)[k].assign(sc.begin(), sc.end());
+                for (int t = 0; t < T; ++t) softmax(sc.data() + std::size_t(t) * std::size_t(A), A);
                 if (few)
                     for (int t = 0; t < T; ++t) {
                         const CrossKV& kv = (*rows[std::size_t(t)].state->cross_kv)[l];
@@ -430,8 +413,9 @@ std::vector<float> run_decoder(const NetworkWeights& w, const NetworkDims& dims,
                         else weighted_rows(pt, kv.f.data() + at, hd, A, hd, out);
                     }
                 else
-                    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, nr, hd, A, 1.0f, sc.data(), A, vf, hd, 0.0f,
-                                ctx.data() + std::size_t(r0) * std::size_t(d) + head * std::size_t(hd), d);
+                    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, T, hd, A, 1.0f, sc.data(), A,
+                                (*rows[0].state->cross_kv)[l].widened(1, int(head), H, head_size, wide), hd, 0.0f,
+                                ctx.data() + head * std::size_t(hd), d);
             }
         });
         L.cross_out.add_to(ctx.data(), T, x.data(), pool);
