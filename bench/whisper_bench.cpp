@@ -224,7 +224,10 @@ int run_samples(const std::string& dir, const std::string& size, const std::stri
 }
 
 // Ours (activation quantization and dequantization included) against oneDNN's
-// integer product alone, at the shapes of one encoder layer and one decoding step.
+// integer product alone, at the shapes of one encoder layer, of a decoding
+// step (1 row, or 5 samples of one step) and of an alignment pass (105 rows). Products of few rows take turns over
+// copies of the weights 64 MB or more in all, so that each one reads its
+// weights from memory as a decoding step does; GB/s is of those weights.
 int compare_gemm() {
     using Omp = void (*)(int);
     auto omp_threads = reinterpret_cast<Omp>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
@@ -232,59 +235,77 @@ int compare_gemm() {
     const std::string own = int8_kernel_name();
     use_own_int8_kernels(false);
     std::printf("int8 GEMM, milliseconds per product, quantization included except for \"oneDNN alone\"\n"
-                "(pool = the network's own threads; oneDNN %d.%d alone = one call on its OpenMP threads)\n",
-                dnnl_version()->major, dnnl_version()->minor);
-    std::printf("%6s %6s %6s %7s %14s %14s %14s %12s %6s\n", "M", "N", "K", "threads", ("pool+" + own).c_str(),
-                "pool+oneDNN", "oneDNN alone", "pool+panels", "cores");
+                "(pool = the network's own threads; oneDNN %d.%d alone = one call on its OpenMP threads;\n"
+                "few rows = the kernel for at most %d rows, panels = weights packed at load as the encoder's,\n"
+                "GB/s the weight bytes per second of the best of ours)\n",
+                dnnl_version()->major, dnnl_version()->minor, FEW_ROWS);
+    std::printf("%6s %6s %6s %7s %12s %12s %12s %12s %12s %6s %6s\n", "M", "N", "K", "threads", ("pool+" + own).c_str(),
+                "pool+oneDNN", "pool+few", "pool+panels", "oneDNN alone", "GB/s", "cores");
     const struct { int m, n, k; } shapes[] = {{1500, 3072, 768}, {1500, 768, 3072}, {1500, 2304, 768},
-                                              {1500, 768, 768},  {1500, 18432, 768}, {1, 3072, 768},
-                                              {1, 51865, 768}};
-    for (int threads : {1, 2, 4}) {
+                                              {1500, 768, 768},  {1500, 18432, 768}, {1, 768, 768},     {1, 2304, 768},    {1, 3072, 768},
+                                              {1, 768, 3072},    {1, 51865, 768},   {5, 768, 768},
+                                              {5, 2304, 768},    {5, 3072, 768},    {5, 768, 3072},
+                                              {5, 51865, 768},   {105, 2304, 768},  {105, 3072, 768},
+                                              {105, 768, 3072},  {105, 768, 768},   {105, 51865, 768}};
+    for (int threads : {1, 4}) {
         ThreadPool pool(threads);
-        if (omp_threads) omp_threads(threads);
         for (const auto& s : shapes) {
-            std::vector<float> x(std::size_t(s.m) * std::size_t(s.k)), w(std::size_t(s.n) * std::size_t(s.k));
+            const bool few = s.m <= 256;  // one block of rows: streams its weights
+            const std::size_t bytes = std::size_t(s.n) * std::size_t(s.k);
+            const int copies = few ? int((std::size_t(64) << 20) / bytes + 1) : 1;
+            std::vector<float> x(std::size_t(s.m) * std::size_t(s.k)), w(bytes);
             unsigned r = 7;
             for (auto* v : {&x, &w})
                 for (auto& e : *v) r = r * 1103515245u + 12345u, e = float(int(r >> 16) % 2001 - 1000) / 1000.0f;
-            const QuantizedMatrix q = quantize_rows(w.data(), s.n, s.k);
+            std::vector<QuantizedMatrix> q(std::size_t(copies), quantize_rows(w.data(), s.n, s.k));
+            std::vector<float>().swap(w);
             std::vector<float> y(std::size_t(s.m) * std::size_t(s.n));
             std::vector<std::uint8_t> a(std::size_t(s.m) * std::size_t(s.k), 130);
-            std::vector<std::int8_t> b(std::size_t(s.n) * std::size_t(s.k));
-            for (int j = 0; j < s.n; ++j)
-                std::memcpy(b.data() + std::size_t(j) * std::size_t(s.k), q.q.data() + std::size_t(j) * std::size_t(q.stride),
-                            std::size_t(s.k));
+            std::vector<std::vector<std::int8_t>> b(static_cast<std::size_t>(copies), std::vector<std::int8_t>(bytes));
+            for (auto& bc : b)
+                for (int j = 0; j < s.n; ++j)
+                    std::memcpy(bc.data() + std::size_t(j) * std::size_t(s.k),
+                                q[0].q.data() + std::size_t(j) * std::size_t(q[0].stride), std::size_t(s.k));
             std::vector<std::int32_t> c(std::size_t(s.m) * std::size_t(s.n));
             const std::int32_t co = 0;
-            const int reps = s.m == 1 ? 200 : 5;
+            const int reps = few ? std::max(2 * copies, 100) : 5;
             double cores = 0;  // processor time over wall time of the last measurement
             auto time = [&](auto&& f) {
-                f();
+                f(0);
                 timespec c0{}, c1{};
                 clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
                 const auto t0 = std::chrono::steady_clock::now();
-                for (int i = 0; i < reps; ++i) f();
+                for (int i = 0; i < reps; ++i) f(std::size_t(i % copies));
                 const double wall = seconds_since(t0);
                 clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
                 cores = (double(c1.tv_sec - c0.tv_sec) + 1e-9 * double(c1.tv_nsec - c0.tv_nsec)) / wall;
                 return wall / reps * 1000;
             };
+            const auto pooled = [&](std::size_t i) { int8_gemm(x.data(), s.m, q[i], nullptr, y.data(), s.n, pool); };
+            // The calling thread takes pieces too: one OpenMP thread for it, as in the network.
+            if (omp_threads) omp_threads(1);
+            use_few_rows_int8_kernel(false);
             use_own_int8_kernels(true);
-            const double ours = time([&] { int8_gemm(x.data(), s.m, q, nullptr, y.data(), s.n, pool); });
+            const double ours = time(pooled);
             use_own_int8_kernels(false);
-            const double pooled = time([&] { int8_gemm(x.data(), s.m, q, nullptr, y.data(), s.n, pool); });
-            const double dnnl = time([&] {
-                dnnl_gemm_u8s8s32('N', 'T', 'F', s.m, s.n, s.k, 1.0f, a.data(), s.k, 0, b.data(), s.k, 0, 0.0f,
+            const double dnnl_pool = time(pooled);
+            use_few_rows_int8_kernel(true);
+            const double rows = s.m <= FEW_ROWS ? time(pooled) : 0;
+            if (omp_threads) omp_threads(threads);
+            const double dnnl = time([&](std::size_t i) {
+                dnnl_gemm_u8s8s32('N', 'T', 'F', s.m, s.n, s.k, 1.0f, a.data(), s.k, 0, b[i].data(), s.k, 0, 0.0f,
                                   c.data(), s.n, &co);
             });
             double panels = 0;
-            if (has_panel_kernel()) {
-                QuantizedMatrix p = q;
+            if (s.m > FEW_ROWS && has_panel_kernel()) {
+                QuantizedMatrix p = q[0];
                 pack_panels(p);
-                panels = time([&] { int8_gemm(x.data(), s.m, p, nullptr, y.data(), s.n, pool); });
+                panels = time([&](std::size_t) { int8_gemm(x.data(), s.m, p, nullptr, y.data(), s.n, pool); });
             }
-            std::printf("%6d %6d %6d %7d %14.3f %14.3f %14.3f %12.3f %6.1f\n", s.m, s.n, s.k, threads, ours, pooled,
-                        dnnl, panels, cores);
+            double best = s.m <= FEW_ROWS ? rows : std::min(ours, dnnl_pool);
+            if (panels > 0) best = std::min(best, panels);
+            std::printf("%6d %6d %6d %7d %12.3f %12.3f %12.3f %12.3f %12.3f %6.1f %6.1f\n", s.m, s.n, s.k, threads, ours,
+                        dnnl_pool, rows, panels, dnnl, double(bytes) / (best * 1e6), cores);
         }
     }
     return 0;

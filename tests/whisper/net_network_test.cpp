@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "speech/whisper/attention.h"
+#include "speech/whisper/cross_kv_int8.h"
 #include "speech/whisper/int8_gemm.h"
 #include "speech/whisper/int8_panels.h"
 #include "speech/whisper/model_files.h"
@@ -292,44 +293,59 @@ TEST(WhisperNetwork, MatchesTheReference) {
 TEST(WhisperNetwork, Int8IsCloseToFloat32) {
     // Stated tolerance: int8 weights and activations per row keep the encoder
     // output within 5% of its largest value, the logits within 5% of theirs,
-    // and the best token of every step the same.
-    const auto files = wt::make_test_model(tiny_model(wt::Storage::float16));
-    ModelOptions f, q;
-    f.compute_type = "float32";
-    q.compute_type = "int8";
-    f.cpu_threads = q.cpu_threads = 2;
-    const auto mf = load_model(files, "t", f), mq = load_model(files, "t", q);
-    EXPECT_EQ(mq->network->compute_type(), "int8");
-    const auto mel = random_mel(80, 48, 5);
-    auto sf = mf->network->begin_window(mel.data());
-    auto sq = mq->network->begin_window(mel.data());
-    const auto& ef = WhisperNetwork::encoder_output(*sf);
-    const auto& eq = WhisperNetwork::encoder_output(*sq);
-    EXPECT_LE(max_diff(ef, eq), 0.05 * max_abs(ef));
-    const SpecialTokens& sp = mf->special;
-    const std::vector<int> prompt = {sp.sot, sp.language("ja"), sp.transcribe, 500, 600, 700};
-    const auto lf = mf->network->feed(*sf, prompt);
-    const auto lq = mq->network->feed(*sq, prompt);
-    EXPECT_LE(max_diff(lf, lq), 0.05 * max_abs(lf));
-    const std::size_t V = std::size_t(mf->network->vocab_size());
-    for (std::size_t r = 0; r < prompt.size(); ++r) {
-        auto best = [&](const std::vector<float>& l) {
-            return std::max_element(l.begin() + long(r * V), l.begin() + long((r + 1) * V)) - l.begin();
-        };
-        EXPECT_EQ(best(lf), best(lq)) << "row " << r;
+    // and the best token of every step the same. Heads of 64 columns (every
+    // published model's) keep the cross-attention keys and values as int8 rows
+    // where the processor has AVX-512, narrower ones as halves.
+    for (int heads : {2, 1}) {
+        SCOPED_TRACE(std::to_string(64 / heads) + " columns per head");
+        wt::TestModelSpec spec = tiny_model(wt::Storage::float16);
+        spec.n_heads = heads;
+        spec.alignment_heads = {{1, 0}};
+        const auto files = wt::make_test_model(spec);
+        ModelOptions f, q;
+        f.compute_type = "float32";
+        q.compute_type = "int8";
+        f.cpu_threads = q.cpu_threads = 2;
+        const auto mf = load_model(files, "t", f), mq = load_model(files, "t", q);
+        EXPECT_EQ(mq->network->compute_type(), "int8");
+        const auto mel = random_mel(80, 48, 5);
+        auto sf = mf->network->begin_window(mel.data());
+        auto sq = mq->network->begin_window(mel.data());
+        const auto& ef = WhisperNetwork::encoder_output(*sf);
+        const auto& eq = WhisperNetwork::encoder_output(*sq);
+        EXPECT_LE(max_diff(ef, eq), 0.05 * max_abs(ef));
+        const SpecialTokens& sp = mf->special;
+        const std::size_t V = std::size_t(mf->network->vocab_size());
+        // A prompt (many rows at once), then single steps (the loops of a decoding step).
+        const std::vector<std::vector<int>> feeds = {{sp.sot, sp.language("ja"), sp.transcribe, 500, 600, 700}, {800}, {900}};
+        for (const auto& tokens : feeds) {
+            SCOPED_TRACE("feeding " + std::to_string(tokens.size()) + " tokens");
+            const auto lf = mf->network->feed(*sf, tokens);
+            const auto lq = mq->network->feed(*sq, tokens);
+            EXPECT_LE(max_diff(lf, lq), 0.05 * max_abs(lf));
+            for (std::size_t r = 0; r < tokens.size(); ++r) {
+                auto best = [&](const std::vector<float>& l) {
+                    return std::max_element(l.begin() + long(r * V), l.begin() + long((r + 1) * V)) - l.begin();
+                };
+                EXPECT_EQ(best(lf), best(lq)) << "row " << r;
+            }
+        }
     }
 }
 
 TEST(WhisperNetwork, Int8ProductIsExactOnQuantizedValues) {
-    for (bool own : {false, true}) {
+    for (int pick = 0; pick < 4; ++pick) {
+        const bool own = pick & 1, few = pick & 2;
         use_own_int8_kernels(own);
-        SCOPED_TRACE(int8_kernel_name());
+        use_few_rows_int8_kernel(few);
+        SCOPED_TRACE(std::string(int8_kernel_name()) + (few ? ", few-rows kernel" : ""));
         std::mt19937 rng(3);
         std::uniform_real_distribution<float> u(-2.0f, 2.0f);
         ThreadPool pool(3);
         const struct {
             int m, n, k;
-        } shapes[] = {{1, 1, 1}, {1, 70, 64}, {3, 5, 130}, {5, 33, 384}, {17, 40, 70}, {64, 96, 200}};
+        } shapes[] = {{1, 1, 1},    {1, 70, 64},   {3, 5, 130},   {5, 33, 384}, {2, 300, 768},
+                      {7, 47, 1000}, {16, 35, 64},  {6, 20, 640}, {17, 40, 70}, {64, 96, 200}, {300, 20, 64}};
         for (const auto& s : shapes) {
             SCOPED_TRACE(std::to_string(s.m) + "x" + std::to_string(s.n) + "x" + std::to_string(s.k));
             std::vector<float> x(std::size_t(s.m * s.k)), w(std::size_t(s.n * s.k)), b(std::size_t(s.n));
@@ -365,6 +381,7 @@ TEST(WhisperNetwork, Int8ProductIsExactOnQuantizedValues) {
         }
     }
     use_own_int8_kernels(false);
+    use_few_rows_int8_kernel(true);
 }
 
 TEST(WhisperNetwork, PackedWeightsGiveTheSameProducts) {
@@ -592,6 +609,48 @@ TEST(WhisperNetwork, HalvesRoundToNearestEven) {
         const unsigned short want = x[i] < 0 ? static_cast<unsigned short>(nearest(-x[i]) | 0x8000u) : nearest(x[i]);
         if (x[i] < 0 && (want & 0x7FFFu) == 0) continue;  // -0 or +0 both fine
         ASSERT_EQ(got[i], want) << "x = " << x[i] << " at " << i;
+    }
+}
+
+TEST(WhisperNetwork, AttentionRowsOverInt8MatchFloats) {
+    // The cross-attention loops over int8 rows, and their widening to floats,
+    // against plain loops over the same values.
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw") ||
+        !__builtin_cpu_supports("avx512dq") || !__builtin_cpu_supports("avx512vl"))
+        GTEST_SKIP() << "no AVX-512 here";
+    std::mt19937 rng(6);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (int n : {1, 15, 16, 33, 1500}) {
+        SCOPED_TRACE(std::to_string(n) + " rows");
+        std::vector<float> rows(static_cast<std::size_t>(n) * 64), q(64), p(static_cast<std::size_t>(n)), inv(static_cast<std::size_t>(n));
+        for (auto* v : {&rows, &q, &p})
+            for (auto& e : *v) e = u(rng);
+        std::vector<signed char> k(rows.size());
+        for (int j = 0; j < n; ++j) {
+            for (int c = 0; c < 64; ++c) rows[std::size_t(j * 64 + c)] *= float(j % 7 + 1);  // rows of different ranges
+            inv[std::size_t(j)] = 1.0f / quantize_int8(rows.data() + j * 64, 64, k.data() + j * 64);
+        }
+        std::vector<float> got(static_cast<std::size_t>(n) + 1, -9.0f), out(65, -9.0f);
+        kernels::dot_rows_int8(q.data(), k.data(), inv.data(), n, 0.5f, got.data());
+        kernels::weighted_rows_int8(p.data(), k.data(), inv.data(), n, out.data());
+        for (int j = 0; j < n; ++j) {
+            double want = 0;
+            for (int c = 0; c < 64; ++c) want += double(q[std::size_t(c)]) * k[std::size_t(j * 64 + c)] * inv[std::size_t(j)];
+            ASSERT_NEAR(got[std::size_t(j)], 0.5 * want, 1e-5 * (j % 7 + 1) * 64) << "dot " << j;
+        }
+        EXPECT_EQ(got[std::size_t(n)], -9.0f) << "wrote past the rows";
+        for (int c = 0; c < 64; ++c) {
+            double want = 0;
+            for (int j = 0; j < n; ++j) want += double(p[std::size_t(j)]) * k[std::size_t(j * 64 + c)] * inv[std::size_t(j)];
+            ASSERT_NEAR(out[std::size_t(c)], want, 1e-6 * 7 * n + 1e-5) << "weighted " << c;
+        }
+        EXPECT_EQ(out[64], -9.0f) << "wrote past the row";
+        std::vector<float> wide(rows.size() + 1, -9.0f);
+        kernels::widen_rows_int8(k.data(), inv.data(), n, wide.data());
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            ASSERT_EQ(wide[i], float(k[i]) * inv[i / 64]) << "widened " << i;
+        EXPECT_EQ(wide[rows.size()], -9.0f) << "widened past the rows";
     }
 }
 

@@ -52,6 +52,16 @@ const Kernel& own_kernel() {
 }
 
 std::atomic<bool> force_own{false};
+std::atomic<bool> few_rows_kernel{true};
+
+// Products of few rows stream their weights; this kernel reads each weight row once.
+BlockFn few_rows() {
+#ifdef ROZODID_X86
+    static const bool vnni = cpu_has("avx512f") && cpu_has("avx512bw") && cpu_has("avx512vnni");
+    if (vnni && few_rows_kernel.load(std::memory_order_relaxed)) return kernels::rows_vnni512;
+#endif
+    return nullptr;
+}
 
 const Kernel& kernel() {
 #if defined(ROZODID_WITH_DNNL) && defined(ROZODID_X86)
@@ -66,6 +76,7 @@ const Kernel& kernel() {
 }  // namespace
 
 void use_own_int8_kernels(bool own) { force_own.store(own); }
+void use_few_rows_int8_kernel(bool use) { few_rows_kernel.store(use); }
 
 namespace {
 
@@ -153,6 +164,7 @@ void int8_gemm(const float* x, int m, const QuantizedMatrix& w, const float* bia
     else pool.parallel_for(std::size_t(m), quantize);
     const float* inv_w = w.inv_scale.data();
     const Kernel& kern = kernel();
+    const BlockFn rows = m <= FEW_ROWS ? few_rows() : nullptr;
     const BlockFn block = kern.fn;
     // Tiles of rows x weight rows; a thread takes a run of tiles that share weight rows.
     // A decoding step (few rows) cuts the weight rows into about as many tiles as the pool has pieces.
@@ -169,7 +181,9 @@ void int8_gemm(const float* x, int m, const QuantizedMatrix& w, const float* bia
             const int r0 = int(t % std::size_t(row_blocks)) * RB, rb = std::min(RB, m - r0);
             const int c0 = int(t / std::size_t(row_blocks)) * CB, cb = std::min(CB, n - c0);
             const std::uint8_t* at = ap + std::size_t(r0) * std::size_t(stride);
-            for (int j0 = 0; j0 < cb; j0 += kern.block) {
+            if (rows) rows(at, rb, stride, w.q.data() + std::size_t(c0) * std::size_t(stride), cb, stride, stride,
+                           acc.data(), CB);
+            else for (int j0 = 0; j0 < cb; j0 += kern.block) {
                 const int nb = std::min(kern.block, cb - j0);
                 block(at, rb, stride, w.q.data() + std::size_t(c0 + j0) * std::size_t(stride), nb, stride, stride,
                       acc.data() + j0, CB);
@@ -188,6 +202,38 @@ void int8_gemm(const float* x, int m, const QuantizedMatrix& w, const float* bia
             }
         }
     });
+}
+
+void quantize_activations(const float* x, int m, int k, QuantizedRows& out) {
+    const int stride = padded(k);
+    out.m = m;
+    out.stride = stride;
+    out.a.resize(std::size_t(m) * std::size_t(stride));
+    out.scale.resize(std::size_t(m));
+    for (int i = 0; i < m; ++i) {
+        std::uint8_t* row = out.a.data() + std::size_t(i) * std::size_t(stride);
+        out.scale[std::size_t(i)] = quantize_uint8(x + std::size_t(i) * std::size_t(k), k, row);
+        std::memset(row + k, 128, std::size_t(stride - k));
+    }
+}
+
+void int8_gemm_columns(const QuantizedRows& x, const QuantizedMatrix& w, int j0, int j1, const float* bias, float* y,
+                       int ldy) {
+    const int m = x.m, stride = w.stride, cb = j1 - j0;
+    if (m == 0 || cb <= 0) return;
+    thread_local std::vector<std::int32_t> acc;
+    acc.resize(std::size_t(m) * std::size_t(cb));
+    const std::int8_t* wq = w.q.data() + std::size_t(j0) * std::size_t(stride);
+    const Kernel& kern = kernel();
+    if (const BlockFn rows = m <= FEW_ROWS ? few_rows() : nullptr)
+        rows(x.a.data(), m, stride, wq, cb, stride, stride, acc.data(), cb);
+    else
+        for (int j = 0; j < cb; j += kern.block)
+            kern.fn(x.a.data(), m, stride, wq + std::size_t(j) * std::size_t(stride), std::min(kern.block, cb - j), stride,
+                    stride, acc.data() + j, cb);
+    for (int i = 0; i < m; ++i)
+        dequantize_int32(acc.data() + std::size_t(i) * std::size_t(cb), w.comp.data() + j0, 1.0f / x.scale[std::size_t(i)],
+                         w.inv_scale.data() + j0, bias ? bias + j0 : nullptr, y + std::size_t(i) * std::size_t(ldy) + j0, cb);
 }
 
 }  // namespace rozodid::whisper

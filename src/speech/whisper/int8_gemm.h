@@ -42,11 +42,30 @@ void dequantize_row(const QuantizedMatrix& m, int r, float* out);
 void int8_gemm(const float* x, int m, const QuantizedMatrix& w, const float* bias, float* y, int ldy,
                ThreadPool& pool, bool gelu = false, bool accumulate = false);
 
+// The rows of x quantized as int8_gemm quantizes them, for several partial
+// products of one input (a decoding step computes each head's columns in the
+// task that then uses them: one parallel call instead of two).
+struct QuantizedRows {
+    int m = 0, stride = 0;
+    std::vector<std::uint8_t> a;  // [m x stride], shifted to unsigned
+    std::vector<float> scale;     // per row
+};
+void quantize_activations(const float* x, int m, int k, QuantizedRows& out);
+// Columns [j0, j1) of int8_gemm's y, on the calling thread alone; the same
+// values int8_gemm gives them.
+void int8_gemm_columns(const QuantizedRows& x, const QuantizedMatrix& w, int j0, int j1, const float* bias, float* y,
+                       int ldy);
+
 // Which kernel int8_gemm uses here ("onednn", "avx512-vnni", "avx2", "generic").
 // oneDNN is used only on processors with VNNI: elsewhere its product may
 // saturate 16-bit intermediate sums, ours never does.
 const char* int8_kernel_name();
 // Forces our own kernels even where oneDNN would be used (comparisons, tests).
 void use_own_int8_kernels(bool own);
+// Products of at most FEW_ROWS rows (decoding steps) take a kernel of their own
+// where the processor has AVX-512 VNNI; false gives them the kernel above.
+// (Measured: at 105 rows, an alignment pass, oneDNN's is faster per thread.)
+inline constexpr int FEW_ROWS = 16;
+void use_few_rows_int8_kernel(bool use);
 
 }  // namespace rozodid::whisper

@@ -10,6 +10,9 @@ namespace rozodid::whisper::kernels {
 
 void block_vnni512(const std::uint8_t* a, int m, int lda, const std::int8_t* w, int n, int ldw, int k,
                    std::int32_t* c, int ldc);
+// For few rows of a (a decoding step): each weight row read once, any n.
+void rows_vnni512(const std::uint8_t* a, int m, int lda, const std::int8_t* w, int n, int ldw, int k,
+                  std::int32_t* c, int ldc);
 // Built only with oneDNN (ROZODID_WITH_DNNL).
 void block_dnnl(const std::uint8_t* a, int m, int lda, const std::int8_t* w, int n, int ldw, int k,
                 std::int32_t* c, int ldc);

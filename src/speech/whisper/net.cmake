@@ -18,14 +18,19 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
   target_sources(rozodid_whisper PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/int8_kernel_vnni.cpp
     ${CMAKE_CURRENT_LIST_DIR}/int8_kernel_panels.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/int8_kernel_rows.cpp
     ${CMAKE_CURRENT_LIST_DIR}/int8_kernel_avx2.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vector_math_avx2.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/attention_bf16.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/attention_bf16.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/cross_kv_int8.cpp)
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/cross_kv_int8.cpp TARGET_DIRECTORY rozodid_whisper PROPERTIES
+    COMPILE_OPTIONS "-O3;-mavx512f;-mavx512bw;-mavx512vl;-mavx512dq")
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/attention_bf16.cpp TARGET_DIRECTORY rozodid_whisper PROPERTIES
     COMPILE_OPTIONS "-O3;-mavx512f;-mavx512bw;-mavx512vl;-mavx512dq;-mavx512bf16;-mfma")
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/attention.cpp TARGET_DIRECTORY rozodid_whisper PROPERTIES
     COMPILE_DEFINITIONS ROZODID_WITH_BF16)
-  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/int8_kernel_vnni.cpp TARGET_DIRECTORY rozodid_whisper PROPERTIES
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/int8_kernel_vnni.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/int8_kernel_rows.cpp TARGET_DIRECTORY rozodid_whisper PROPERTIES
     COMPILE_OPTIONS "-O3;-mavx512f;-mavx512bw;-mavx512vnni")
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/int8_kernel_panels.cpp TARGET_DIRECTORY rozodid_whisper PROPERTIES
     COMPILE_OPTIONS "-O3;-mavx512f;-mavx512bw;-mavx512vnni")

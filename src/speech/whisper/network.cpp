@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "speech/whisper/attention.h"
+#include "speech/whisper/cross_kv_int8.h"
 #include "speech/whisper/int8_panels.h"
 #include "speech/whisper/layers.h"
 #include "speech/whisper/thread_pool.h"
@@ -24,20 +25,41 @@ namespace {
 // in float, or as IEEE halves for the int8 compute type (the precision the
 // published weights have; every step reads them all, so half the bytes is
 // close to half the time of the cross-attention).
+// Where the processor has AVX-512 and heads have 64 columns, int8 instead of
+// halves: a row of one head (one frame) per scale, in q [2 x H x A x hd] and
+// inv [2 x H x A] (value = q * inv).
 struct CrossKV {
     std::vector<float> f;
     UninitVector<unsigned short> h;  // every element written when made
+    UninitVector<signed char> q;
+    UninitVector<float> inv;
     bool half() const { return !h.empty(); }
+    bool int8() const { return !q.empty(); }
     // Head `head` of part 0 (keys) or 1 (values) in float: the stored rows, or
     // widened into `tmp`.
     const float* widened(int part, int head, int H, std::size_t n, std::vector<float>& tmp) const {
         const std::size_t at = (std::size_t(part) * std::size_t(H) + std::size_t(head)) * n;
-        if (!half()) return f.data() + at;
+        if (!half() && !int8()) return f.data() + at;
         tmp.resize(n);
-        half_to_float(h.data() + at, tmp.data(), long(n));
+        if (half()) {
+            half_to_float(h.data() + at, tmp.data(), long(n));
+        } else {
+            kernels::widen_rows_int8(q.data() + at, inv.data() + at / 64, int(n / 64), tmp.data());
+        }
         return tmp.data();
     }
 };
+
+bool int8_cross_kv_here(int head_dim) {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    return head_dim == 64 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+#else
+    (void)head_dim;
+    return false;
+#endif
+}
 
 struct State : WindowState {
     std::shared_ptr<const std::vector<float>> encoder;                  // [A x d]
@@ -80,6 +102,7 @@ WhisperNetwork::WhisperNetwork(const ModelBin& model, const std::vector<std::pai
     const int hd = dims_.head_dim();
     bf16_attention_ = compute_type == "int8" && hd % 16 == 0 && hd <= 64 && has_bf16_attention();
     half_cross_kv_ = compute_type == "int8";
+    int8_cross_kv_ = half_cross_kv_ && int8_cross_kv_here(hd);
 }
 
 WhisperNetwork::~WhisperNetwork() = default;
@@ -256,6 +279,29 @@ std::unique_ptr<WindowState> WhisperNetwork::begin_window(const float* mel) cons
                                 v += len, col += len, count -= len;
                             }
                         });
+        if (int8_cross_kv_) {
+            // A head's row (one frame) is quantized whole, and the product hands
+            // it out in runs of 32 columns: from the halves, once they are all made.
+            const std::size_t n = std::size_t(A) * std::size_t(hd), rows = 2 * std::size_t(H) * std::size_t(A);
+            for (CrossKV& layer : *kv) {
+                layer.q.resize(2 * std::size_t(H) * n);
+                layer.inv.resize(rows);
+            }
+            const std::size_t layers = kv->size();
+            pool_->parallel_for(layers * 2 * std::size_t(H), [&](std::size_t b, std::size_t e) {
+                std::vector<float> row(static_cast<std::size_t>(hd));
+                for (std::size_t t = b; t < e; ++t) {
+                    CrossKV& layer = (*kv)[t / (2 * std::size_t(H))];
+                    const std::size_t ph = t % (2 * std::size_t(H));
+                    for (std::size_t j = 0; j < std::size_t(A); ++j) {
+                        const std::size_t at = ph * n + j * std::size_t(hd);
+                        half_to_float(layer.h.data() + at, row.data(), long(hd));
+                        layer.inv[ph * std::size_t(A) + j] = 1.0f / quantize_int8(row.data(), hd, layer.q.data() + at);
+                    }
+                }
+            });
+            for (CrossKV& layer : *kv) UninitVector<unsigned short>().swap(layer.h);
+        }
         s->encoder = std::move(enc);
         s->cross_kv = std::move(kv);
         s->keys.resize(w_->decoder.size());
@@ -265,6 +311,25 @@ std::unique_ptr<WindowState> WhisperNetwork::begin_window(const float* mel) cons
     std::vector<float> m(std::size_t(A) * 2 * std::size_t(d));
     for (const DecoderLayer& L : w_->decoder) {
         L.cross_kv.apply(enc->data(), A, m.data(), *pool_);
+        if (int8_cross_kv_) {
+            // Each head's rows together, as for halves below, quantized row by row.
+            CrossKV layer;
+            const std::size_t n = std::size_t(A) * std::size_t(hd);
+            layer.q.resize(2 * std::size_t(H) * n);
+            layer.inv.resize(2 * std::size_t(H) * std::size_t(A));
+            pool_->parallel_for(2 * std::size_t(H), [&](std::size_t b, std::size_t e) {
+                for (std::size_t ph = b; ph < e; ++ph) {
+                    const std::size_t part = ph / std::size_t(H), h = ph % std::size_t(H);
+                    for (std::size_t j = 0; j < std::size_t(A); ++j) {
+                        const float* row = m.data() + j * 2 * std::size_t(d) + part * std::size_t(d) + h * std::size_t(hd);
+                        const float sc = quantize_int8(row, hd, layer.q.data() + ph * n + j * std::size_t(hd));
+                        layer.inv[ph * std::size_t(A) + j] = 1.0f / sc;
+                    }
+                }
+            });
+            kv->push_back(std::move(layer));
+            continue;
+        }
         // Each step reads every head's keys and values whole: keep each head's rows together.
         std::vector<float> heads(m.size());
         for (int part = 0; part < 2; ++part)
@@ -321,6 +386,7 @@ std::vector<float> run_decoder(const NetworkWeights& w, const NetworkDims& dims,
         if (t < 0 || t >= dims.vocab) throw std::out_of_range("token id " + std::to_string(t) + " outside the vocabulary");
     const std::size_t n = std::size_t(T) * std::size_t(d);
     std::vector<float> x(n), h(n), ctx(n), qkv(3 * n), q(n), ffn(4 * n);
+    QuantizedRows act;
     for (int t = 0; t < T; ++t) {
         float* row = x.data() + std::size_t(t) * std::size_t(d);
         w.embed_row(tokens[std::size_t(t)], row);
@@ -329,51 +395,87 @@ std::vector<float> run_decoder(const NetworkWeights& w, const NetworkDims& dims,
     const float scale = 1.0f / std::sqrt(float(hd));
     for (std::size_t l = 0; l < w.decoder.size(); ++l) {
         const DecoderLayer& L = w.decoder[l];
+        // A step feeds one token per state: plain loops spare sgemm its packing of K and V,
+        // and give each row the same sums whatever else is in the batch.
+        const bool few = !one_state || T <= 4;
+        // There, with int8 weights, each head's task also computes the head's
+        // columns of the product before it (the same values): one parallel call
+        // instead of two, twice per layer.
+        const bool fuse = few && L.qkv.quantized() && L.cross_q.quantized();
+
         // Causal self-attention over each row's cache and the new tokens.
         L.self_norm.apply(x.data(), T, d, h.data());
-        L.qkv.apply(h.data(), T, qkv.data(), pool);
         for (int t = 0; t < T; ++t) {
             const Row& r = rows[std::size_t(t)];
-            auto& K = r.state->keys[l];
-            auto& V = r.state->values[l];
             const std::size_t need = std::size_t(r.position + 1) * std::size_t(d);
-            if (K.size() < need) K.resize(need), V.resize(need);
-            std::memcpy(K.data() + std::size_t(r.position) * std::size_t(d), qkv.data() + std::size_t(t) * 3 * std::size_t(d) + std::size_t(d), std::size_t(d) * 4);
-            std::memcpy(V.data() + std::size_t(r.position) * std::size_t(d), qkv.data() + std::size_t(t) * 3 * std::size_t(d) + 2 * std::size_t(d), std::size_t(d) * 4);
+            if (r.state->keys[l].size() < need) r.state->keys[l].resize(need), r.state->values[l].resize(need);
         }
-        pool.parallel_for(std::size_t(H), [&](std::size_t hb, std::size_t he) {
-            std::vector<float> p;
-            for (std::size_t head = hb; head < he; ++head)
-                for (int t = 0; t < T; ++t) {
-                    const Row& r = rows[std::size_t(t)];
-                    const float* qt = qkv.data() + std::size_t(t) * 3 * std::size_t(d) + head * std::size_t(hd);
-                    const int upto = r.position + 1;
-                    p.resize(std::size_t(upto));
-                    dot_rows(qt, r.state->keys[l].data() + head * std::size_t(hd), d, upto, hd, scale, p.data());
-                    softmax(p.data(), upto);
-                    weighted_rows(p.data(), r.state->values[l].data() + head * std::size_t(hd), d, upto, hd,
-                                  ctx.data() + std::size_t(t) * std::size_t(d) + head * std::size_t(hd));
+        const auto cache_head = [&](std::size_t head) {  // the new rows' keys and values of one head
+            for (int t = 0; t < T; ++t) {
+                const Row& r = rows[std::size_t(t)];
+                const std::size_t at = std::size_t(r.position) * std::size_t(d) + head * std::size_t(hd);
+                const float* src = qkv.data() + std::size_t(t) * 3 * std::size_t(d) + head * std::size_t(hd);
+                std::memcpy(r.state->keys[l].data() + at, src + d, std::size_t(hd) * 4);
+                std::memcpy(r.state->values[l].data() + at, src + 2 * d, std::size_t(hd) * 4);
+            }
+        };
+        const auto self_head = [&](std::size_t head, std::vector<float>& p) {
+            for (int t = 0; t < T; ++t) {
+                const Row& r = rows[std::size_t(t)];
+                const float* qt = qkv.data() + std::size_t(t) * 3 * std::size_t(d) + head * std::size_t(hd);
+                const int upto = r.position + 1;
+                p.resize(std::size_t(upto));
+                dot_rows(qt, r.state->keys[l].data() + head * std::size_t(hd), d, upto, hd, scale, p.data());
+                softmax(p.data(), upto);
+                weighted_rows(p.data(), r.state->values[l].data() + head * std::size_t(hd), d, upto, hd,
+                              ctx.data() + std::size_t(t) * std::size_t(d) + head * std::size_t(hd));
+            }
+        };
+        if (fuse) {
+            quantize_activations(h.data(), T, d, act);
+            const float* bias = L.qkv.b.empty() ? nullptr : L.qkv.b.data();
+            pool.parallel_for(std::size_t(H), [&](std::size_t hb, std::size_t he) {
+                std::vector<float> p;
+                for (std::size_t head = hb; head < he; ++head) {
+                    for (int part = 0; part < 3; ++part) {
+                        const int c0 = part * d + int(head) * hd;
+                        int8_gemm_columns(act, L.qkv.q, c0, c0 + hd, bias, qkv.data(), 3 * d);
+                    }
+                    cache_head(head);
+                    self_head(head, p);
                 }
-        });
+            });
+        } else {
+            L.qkv.apply(h.data(), T, qkv.data(), pool);
+            for (int head = 0; head < H; ++head) cache_head(std::size_t(head));
+            pool.parallel_for(std::size_t(H), [&](std::size_t hb, std::size_t he) {
+                std::vector<float> p;
+                for (std::size_t head = hb; head < he; ++head) self_head(head, p);
+            });
+        }
         L.self_out.add_to(ctx.data(), T, x.data(), pool);
 
         // Cross-attention over each row's encoder output.
         L.cross_norm.apply(x.data(), T, d, h.data());
-        L.cross_q.apply(h.data(), T, q.data(), pool);
-        // A step feeds one token per state: plain loops spare sgemm its packing of K and V,
-        // and give each row the same sums whatever else is in the batch.
-        const bool few = !one_state || T <= 4;
+        if (fuse) quantize_activations(h.data(), T, d, act);
+        else L.cross_q.apply(h.data(), T, q.data(), pool);
         const std::size_t head_size = std::size_t(A) * std::size_t(hd);
         pool.parallel_for(std::size_t(H), [&](std::size_t hb, std::size_t he) {
             thread_local std::vector<float> sc, wide;
             sc.resize(std::size_t(T) * std::size_t(A));
             for (std::size_t head = hb; head < he; ++head) {
+                if (fuse)
+                    int8_gemm_columns(act, L.cross_q.q, int(head) * hd, int(head + 1) * hd,
+                                      L.cross_q.b.empty() ? nullptr : L.cross_q.b.data(), q.data(), d);
                 if (few)
                     for (int t = 0; t < T; ++t) {
                         const CrossKV& kv = (*rows[std::size_t(t)].state->cross_kv)[l];
                         const float* qt = q.data() + std::size_t(t) * std::size_t(d) + head * std::size_t(hd);
                         float* st = sc.data() + std::size_t(t) * std::size_t(A);
-                        if (kv.half()) dot_rows_half(qt, kv.h.data() + head * head_size, hd, A, hd, scale, st);
+                        if (kv.int8())
+                            kernels::dot_rows_int8(qt, kv.q.data() + head * head_size, kv.inv.data() + head * std::size_t(A),
+                                                   A, scale, st);
+                        else if (kv.half()) dot_rows_half(qt, kv.h.data() + head * head_size, hd, A, hd, scale, st);
                         else dot_rows(qt, kv.f.data() + head * head_size, hd, A, hd, scale, st);
                     }
                 else
@@ -392,7 +494,10 @@ std::vector<float> run_decoder(const NetworkWeights& w, const NetworkDims& dims,
                         const float* pt = sc.data() + std::size_t(t) * std::size_t(A);
                         float* out = ctx.data() + std::size_t(t) * std::size_t(d) + head * std::size_t(hd);
                         const std::size_t at = (std::size_t(H) + head) * head_size;
-                        if (kv.half()) weighted_rows_half(pt, kv.h.data() + at, hd, A, hd, out);
+                        if (kv.int8())
+                            kernels::weighted_rows_int8(pt, kv.q.data() + at, kv.inv.data() + (std::size_t(H) + head) * std::size_t(A),
+                                                        A, out);
+                        else if (kv.half()) weighted_rows_half(pt, kv.h.data() + at, hd, A, hd, out);
                         else weighted_rows(pt, kv.f.data() + at, hd, A, hd, out);
                     }
                 else

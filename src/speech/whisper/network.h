@@ -88,6 +88,7 @@ private:
     std::unique_ptr<ThreadPool> pool_;
     bool bf16_attention_ = false;  // the encoder's attention in bf16 products
     bool half_cross_kv_ = false;   // cross-attention keys and values kept as halves
+    bool int8_cross_kv_ = false;   // or as int8 rows, where the processor has the kernels
 };
 
 // One opened model: what transcription needs, nothing of the raw files.
