@@ -33,7 +33,8 @@ ProcessRun run_until_box(const QString& home, const QStringList& env, const QStr
     ProcessRun run;
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 20000 && p.state() == QProcess::Running) {
+    // A loaded machine, or a checker build, is slow to show the box.
+    while (t.elapsed() < 60000 && p.state() == QProcess::Running) {
         QProcess find;
         find.start("xdotool", {"search", "--onlyvisible", "--name", box_title});
         find.waitForFinished(5000);
