@@ -298,10 +298,10 @@ TEST(WhisperNetwork, Int8IsCloseToFloat32) {
     // where the processor has AVX-512, narrower ones as halves.
     for (int heads : {2, 1}) {
         SCOPED_TRACE(std::to_string(64 / heads) + " columns per head");
-        wt::TestModelSpec spec = tiny_model(wt::Storage::float16);
-        spec.n_heads = heads;
-        spec.alignment_heads = {{1, 0}};
-        const auto files = wt::make_test_model(spec);
+        wt::TestModelSpec shape = tiny_model(wt::Storage::float16);
+        shape.n_heads = heads;
+        shape.alignment_heads = {{1, 0}};
+        const auto files = wt::make_test_model(shape);
         ModelOptions f, q;
         f.compute_type = "float32";
         q.compute_type = "int8";
