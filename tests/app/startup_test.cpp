@@ -28,6 +28,9 @@ ProcessRun run_until_box(const QString& home, const QStringList& env, const QStr
     e.insert("QT_QPA_PLATFORM", "xcb");
     for (const QString& kv : env) e.insert(kv.section('=', 0, 0), kv.section('=', 1));
     p.setProcessEnvironment(e);
+    // Its output goes to the test's own: pipes nobody reads would stop the
+    // program once they fill.
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
     p.start(test::build_dir() + "/rozodid", {});
     EXPECT_TRUE(p.waitForStarted(5000));
     ProcessRun run;
