@@ -54,7 +54,7 @@ constexpr auto CALLER_SPIN = std::chrono::microseconds(10);
 // with 200 us ones.
 void prefer_short_slices() {
 #if defined(__linux__) && defined(SYS_sched_setattr)
-    struct {
+    struct SchedAttr {  // the kernel's struct sched_attr
         std::uint32_t size, policy;
         std::uint64_t flags;
         std::int32_t nice;
@@ -68,13 +68,7 @@ void prefer_short_slices() {
     attr.runtime = 200'000;  // nanoseconds
     // Only for a thread running at the default policy and priority (never
     // touching one the application has set up otherwise).
-    struct {
-        std::uint32_t size, policy;
-        std::uint64_t flags;
-        std::int32_t nice;
-        std::uint32_t priority;
-        std::uint64_t runtime, deadline, period;
-    } now{};
+    SchedAttr now{};
     if (syscall(SYS_sched_getattr, 0, &now, sizeof now, 0) != 0 || now.policy != 0) return;
     attr.nice = now.nice;
     syscall(SYS_sched_setattr, 0, &attr, 0);
