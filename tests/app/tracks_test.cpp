@@ -92,20 +92,21 @@ TEST_F(Tracks, MenusWithNothingPlaying) {
 
 TEST_F(Tracks, DelayKeysMoveTheSubtitleTimingForThisFileOnly) {
     play({test_media("tracks.mkv"), test_media("clip_b.mkv")});
+    // The engine takes a new delay on its input thread: waited for, not read at once.
     key(Qt::Key_X);
     key(Qt::Key_X);
-    EXPECT_EQ(w->player.subtitle_delay_ms(), 200);
+    EXPECT_TRUE(wait_for([&] { return w->player.subtitle_delay_ms() == 200; })) << w->player.subtitle_delay_ms();
     EXPECT_EQ(status(), "자막 지연 +0.2초");
     EXPECT_EQ(marquee(), "자막 지연 +0.2초");
     for (int i = 0; i < 3; ++i) key(Qt::Key_Z);
-    EXPECT_EQ(w->player.subtitle_delay_ms(), -100);
+    EXPECT_TRUE(wait_for([&] { return w->player.subtitle_delay_ms() == -100; })) << w->player.subtitle_delay_ms();
     EXPECT_EQ(status(), "자막 지연 -0.1초");
 
     w->play_next();
     ASSERT_TRUE(wait_playing());
-    EXPECT_EQ(w->player.subtitle_delay_ms(), 0);
+    EXPECT_TRUE(wait_for([&] { return w->player.subtitle_delay_ms() == 0; })) << w->player.subtitle_delay_ms();
     key(Qt::Key_X);
-    EXPECT_EQ(w->player.subtitle_delay_ms(), 100) << "counted from 0 again";
+    EXPECT_TRUE(wait_for([&] { return w->player.subtitle_delay_ms() == 100; })) << w->player.subtitle_delay_ms() << "counted from 0 again";
 }
 
 TEST_F(Tracks, FeedbackOverTheVideoOnlyInFullScreen) {
