@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QThread>
 #include <gtest/gtest.h>
 
 using namespace rozodid;
@@ -16,6 +15,7 @@ namespace {
 struct ProcessRun {
     int exit_code = -1;
     bool box_seen = false;
+    double seconds = 0;  // until the program ended
     QString log;
 };
 
@@ -45,12 +45,18 @@ ProcessRun run_until_box(const QString& home, const QStringList& env, const QStr
         if (!ids.isEmpty()) {
             run.box_seen = true;
             const QString id = ids.split('\n').first();
-            QProcess::execute("xdotool", {"windowactivate", "--sync", id});
-            QProcess::execute("xdotool", {"key", "--window", id, "Return"});
+            // Focus, then press and release through the server's own keyboard:
+            // a press sent to a window that closes on it leaves the release
+            // unsent, and the key held down repeats into the next program's box.
+            QProcess::execute("xdotool", {"windowfocus", "--sync", id});
+            QProcess::execute("xdotool", {"key", "Return"});
             if (p.waitForFinished(3000)) break;
         }
-        QThread::msleep(100);
+        // Also how the end is noticed: without an event loop the state only
+        // moves inside a wait.
+        if (p.waitForFinished(100)) break;
     }
+    run.seconds = t.elapsed() / 1000.0;
     if (p.state() == QProcess::Running) {
         p.kill();
         p.waitForFinished();
@@ -78,7 +84,7 @@ TEST(Startup, EngineThatCannotBeCreatedShowsItsBoxAndExitsWithOne) {
     test::TempHome home;
     const ProcessRun run = run_until_box(home.path(), {"ROZODID_VLC_EXTRA_ARGS=--no-such-engine-option-at-all"},
                                   QString::fromUtf8("VLC 엔진 초기화 실패"));
-    EXPECT_TRUE(run.box_seen);
+    EXPECT_TRUE(run.box_seen) << "ended after " << run.seconds << " s; log:\n" << run.log.toStdString();
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_TRUE(run.log.contains(QString::fromUtf8(" ERROR VLC 초기화 실패\n"))) << run.log.toStdString();
     EXPECT_TRUE(run.log.contains(QString::fromUtf8("VLC 인스턴스/플레이어 생성 실패")));
