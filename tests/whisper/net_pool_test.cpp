@@ -1,5 +1,6 @@
 // The network's thread pool: coverage, fixed pieces, callers that never wait
-// on a worker that has not started, concurrent and nested calls, errors.
+// on a worker that has not started, concurrent and nested calls, errors, all
+// threads on one processor.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +13,10 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include "speech/whisper/thread_pool.h"
 
@@ -197,3 +202,40 @@ TEST(ThreadPool, ErrorOfAPieceReachesTheCaller) {
         covered_once(pool, 1000, 1);  // still usable
     }
 }
+
+#if defined(__linux__)
+TEST(ThreadPool, AllThreadsOnOneProcessor) {
+    // The caller and every worker queued on one processor, as when the others
+    // are taken: the workers step aside for each other and for the caller, and
+    // every call still covers its range once, with the sums of a free pool.
+    std::vector<float> data(4096);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = float(i % 97) * 0.25f;
+    const auto sums = [&](ThreadPool& pool) {
+        std::mutex m;
+        std::map<std::size_t, float> part;
+        pool.parallel_for(data.size(), [&](std::size_t b, std::size_t e) {
+            float s = 0;
+            for (std::size_t i = b; i < e; ++i) s = s * 0.999f + data[i];
+            std::lock_guard<std::mutex> lock(m);
+            part[b] = s;
+        }, 8);
+        return part;
+    };
+    ThreadPool free_pool(4);
+    const auto want = sums(free_pool);
+    std::thread pinned([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        ThreadPool pool(4);  // its workers inherit the one processor
+        for (int call = 0; call < 400; ++call) {
+            covered_once(pool, 1 + std::size_t(call) * 7, 1 + std::size_t(call % 3));
+            if (call % 40 == 0) {
+                EXPECT_EQ(sums(pool), want) << "call " << call;
+            }
+        }
+    });
+    pinned.join();
+}
+#endif

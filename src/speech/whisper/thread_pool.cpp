@@ -8,6 +8,8 @@
 #include <exception>
 
 #if defined(__linux__)
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -43,6 +45,14 @@ inline void cpu_relax() {
 // the scheduler can move a worker stalled behind another program onto it.
 constexpr auto WORKER_SPIN = std::chrono::microseconds(50);
 constexpr auto CALLER_SPIN = std::chrono::microseconds(10);
+// A spinning thread that finds a gap this long between two looks at the clock,
+// and was switched out meanwhile, lost its processor to another thread: that
+// thread wants the processor, so this one stops spinning for a while and
+// sleeps at once instead, leaving it to that thread until a call wakes it. (A
+// gap without a switch is the host of a virtual machine running something
+// else: spinning goes on.)
+constexpr auto PREEMPTED_GAP = std::chrono::microseconds(40);
+constexpr auto NO_SPIN_AFTER_PREEMPTION = std::chrono::milliseconds(20);
 
 // Asks the scheduler for short time slices for the calling thread (Linux 6.12
 // and later read a fair task's sched_runtime as its slice; older kernels ignore
@@ -75,13 +85,57 @@ void prefer_short_slices() {
 #endif
 }
 
-template <class Done>
-bool spin_until(Done done, std::chrono::nanoseconds limit) {
+int current_cpu() {
+#if defined(__linux__)
+    return sched_getcpu();  // glibc reads it from rseq: no system call
+#else
+    return -1;
+#endif
+}
+
+void yield_processor() {
+#if defined(__linux__)
+    sched_yield();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+thread_local std::chrono::steady_clock::time_point no_spin_until{};
+
+// Whether the calling thread was preempted since the last time it asked.
+bool preempted_since_last_asked() {
+#if defined(__linux__) && defined(RUSAGE_THREAD)
+    thread_local long switches = 0;
+    rusage use{};
+    if (getrusage(RUSAGE_THREAD, &use) != 0) return false;
+    const bool moved = use.ru_nivcsw != switches;
+    switches = use.ru_nivcsw;
+    return moved;
+#else
+    return true;
+#endif
+}
+
+// Spins until done() or `limit`; `between` runs after each look that is not
+// done. Gives up at once (and for a while) once the thread has been preempted.
+template <class Done, class Between>
+bool spin_until(Done done, std::chrono::nanoseconds limit, Between between) {
     const auto start = std::chrono::steady_clock::now();
+    if (start < no_spin_until) return done();
+    auto last = start;
     for (unsigned i = 1;; ++i) {
         if (done()) return true;
-        cpu_relax();
-        if (i % 64 == 0 && std::chrono::steady_clock::now() - start > limit) return done();
+        between();
+        if (i % 64 == 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last > PREEMPTED_GAP && preempted_since_last_asked()) {
+                no_spin_until = now + NO_SPIN_AFTER_PREEMPTION;
+                return done();
+            }
+            if (now - start > limit) return done();
+            last = now;
+        }
     }
 }
 
@@ -101,6 +155,7 @@ struct ThreadPool::Job {
 ThreadPool::ThreadPool(int threads, std::function<void(int)> on_wake) : on_wake_(std::move(on_wake)) {
     use_single_thread_blas();
     const int n = std::max(1, threads);
+    seats_ = std::make_unique<Seat[]>(std::size_t(n));
     for (int i = 1; i < n; ++i) workers_.emplace_back([this, i] { work(i); });
 }
 
@@ -128,10 +183,29 @@ std::pair<std::size_t, std::size_t> ThreadPool::piece(std::size_t i, std::size_t
     return {std::min(count, units * i / pieces * grain), std::min(count, units * (i + 1) / pieces * grain)};
 }
 
-void ThreadPool::run_pieces(Job& job) {
+bool ThreadPool::needed_here(int self) const {
+    const int cpu = current_cpu();
+    if (cpu < 0) return false;
+    if (self > 0 && caller_cpu_.load(std::memory_order_relaxed) == cpu) return true;
+    for (int i = 1; i < size(); ++i)
+        if (i != self && seats_[std::size_t(i)].holding.load(std::memory_order_relaxed) &&
+            seats_[std::size_t(i)].cpu.load(std::memory_order_relaxed) == cpu)
+            return true;
+    return false;
+}
+
+void ThreadPool::run_pieces(Job& job, int index) {
+    Seat* const seat = index > 0 ? &seats_[std::size_t(index)] : nullptr;
     for (;;) {
+        // Between two pieces, the one moment a worker holds nothing, it steps
+        // aside for a thread of ours queued behind it on this processor.
+        if (seat && needed_here(index)) yield_processor();
         const std::uint32_t i = job.next.fetch_add(1, std::memory_order_relaxed);
         if (i >= job.pieces) return;
+        if (seat) {
+            seat->cpu.store(current_cpu(), std::memory_order_relaxed);
+            seat->holding.store(true, std::memory_order_relaxed);
+        }
         if (!job.failed.load(std::memory_order_relaxed)) {
             try {
                 const auto [b, e] = piece(i, job.pieces, job.count, job.grain);
@@ -142,6 +216,7 @@ void ThreadPool::run_pieces(Job& job) {
                 job.failed = true;
             }
         }
+        if (seat) seat->holding.store(false, std::memory_order_relaxed);
         if (job.done.fetch_add(1, std::memory_order_acq_rel) + 1 == job.pieces) job.done.notify_all();
     }
 }
@@ -163,10 +238,14 @@ void ThreadPool::work(int index) {
         if (stop_.load(std::memory_order_acquire)) return;
         if (std::shared_ptr<Job> job = take()) {
             if (on_wake_) on_wake_(index);
-            run_pieces(*job);
+            run_pieces(*job, index);
             continue;
         }
-        if (spin_until([&] { return epoch_.load(std::memory_order_acquire) != seen; }, WORKER_SPIN)) continue;
+        if (spin_until([&] { return epoch_.load(std::memory_order_acquire) != seen; }, WORKER_SPIN, [&] {
+                if (needed_here(index)) yield_processor();
+                else cpu_relax();
+            }))
+            continue;
         std::unique_lock<std::mutex> lock(m_);
         ++sleeping_;
         wake_.wait(lock, [&] { return epoch_.load(std::memory_order_acquire) != seen; });
@@ -200,16 +279,22 @@ void ThreadPool::parallel_for(std::size_t count, const std::function<void(std::s
     }
     for (; wake > 0; --wake) wake_.notify_one();
 
-    run_pieces(*job);
+    caller_cpu_.store(current_cpu(), std::memory_order_relaxed);
+    run_pieces(*job, 0);
     {
         std::lock_guard<std::mutex> lock(m_);
         const auto it = std::find(jobs_.begin(), jobs_.end(), job);
         if (it != jobs_.end()) jobs_.erase(it);
     }
     // What is left are pieces other threads are computing right now.
+    // One of them on this processor needs it: sleep at once.
     const std::uint32_t all = job->pieces;
-    if (!spin_until([&] { return job->done.load(std::memory_order_acquire) == all; }, CALLER_SPIN))
+    const auto finished = [&] { return job->done.load(std::memory_order_acquire) == all; };
+    if (needed_here(0) || !spin_until(finished, CALLER_SPIN, cpu_relax)) {
+        caller_cpu_.store(-1, std::memory_order_relaxed);
         for (std::uint32_t d; (d = job->done.load(std::memory_order_acquire)) != all;) job->done.wait(d);
+        caller_cpu_.store(current_cpu(), std::memory_order_relaxed);
+    }
     if (job->error) std::rethrow_exception(job->error);
 }
 

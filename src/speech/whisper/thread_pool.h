@@ -6,7 +6,11 @@
 // is cut into more pieces than threads, the pieces are taken one at a time by
 // whichever thread is free (the caller too), and a call waits only for pieces
 // some thread has already started, never for a worker still waiting for a core.
-// Idle threads spin for a few tens of microseconds, then sleep. On Linux the
+// Idle threads spin for a few tens of microseconds, then sleep; a thread that
+// is preempted while spinning sleeps at once for a while. A worker never keeps
+// a processor that another of the pool's threads is queued on: it yields
+// between pieces and while spinning (when the cores are shared, the system
+// tends to put several of our threads on the few free ones). On Linux the
 // workers, and each thread that makes a parallel call, ask for short time
 // slices (see thread_pool.cpp).
 //
@@ -65,10 +69,21 @@ private:
     struct Job;
     void work(int index);
     std::shared_ptr<Job> take();
-    static void run_pieces(Job& job);
+    // index: the worker's, 0 for the calling thread.
+    void run_pieces(Job& job, int index);
+    // Whether another of our threads waits for the processor `self` runs on:
+    // the latest caller, or a worker holding a piece that it took there.
+    bool needed_here(int self) const;
+
+    struct alignas(64) Seat {
+        std::atomic<int> cpu{-1};
+        std::atomic<bool> holding{false};
+    };
 
     std::vector<std::thread> workers_;
     std::function<void(int)> on_wake_;
+    std::unique_ptr<Seat[]> seats_;       // per worker (0 unused): where it holds a piece
+    std::atomic<int> caller_cpu_{-1};     // the latest caller's processor, -1 while it sleeps
     std::mutex m_;
     std::condition_variable wake_;
     std::vector<std::shared_ptr<Job>> jobs_;  // calls that may have pieces left, oldest first
