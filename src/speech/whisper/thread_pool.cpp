@@ -155,6 +155,7 @@ struct ThreadPool::Job {
 ThreadPool::ThreadPool(int threads, std::function<void(int)> on_wake) : on_wake_(std::move(on_wake)) {
     use_single_thread_blas();
     const int n = std::max(1, threads);
+    threads_ = n;
     seats_ = std::make_unique<Seat[]>(std::size_t(n));
     for (int i = 1; i < n; ++i) workers_.emplace_back([this, i] { work(i); });
 }

@@ -46,7 +46,7 @@ public:
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    int size() const { return int(workers_.size()) + 1; }
+    int size() const { return threads_; }
 
     // Calls fn(begin, end) once per piece of [0, count); pieces are whole
     // multiples of `grain` (the last one may be shorter) and there are
@@ -80,6 +80,7 @@ private:
         std::atomic<bool> holding{false};
     };
 
+    int threads_ = 1;  // set before any worker starts: workers read it
     std::vector<std::thread> workers_;
     std::function<void(int)> on_wake_;
     std::unique_ptr<Seat[]> seats_;       // per worker (0 unused): where it holds a piece
