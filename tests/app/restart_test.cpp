@@ -64,7 +64,9 @@ protected:
         (void)QTest::qWaitFor(
             [&] {
                 QProcess find;
-                find.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(program.processId()), "--name", "^Rozodid"});
+                // Top-level only: the window's native children carry its first title too.
+                find.start("xdotool", {"search", "--maxdepth", "1", "--onlyvisible", "--pid",
+                                       QString::number(program.processId()), "--name", "^Rozodid"});
                 find.waitForFinished(5000);
                 window = QString::fromUtf8(find.readAllStandardOutput()).trimmed().section('\n', 0, 0);
                 return !window.isEmpty() || program.state() == QProcess::NotRunning;

@@ -38,13 +38,15 @@ public:
             proc_.waitForFinished();
         }
     }
-    bool running() const { return proc_.state() == QProcess::Running; }
+    // Without an event loop the state only moves inside a wait.
+    bool running() { return !proc_.waitForFinished(0) && proc_.state() == QProcess::Running; }
 
-    // The main window's id, once it is shown.
+    // The main window's id, once it is shown. Top-level only: its native
+    // children (video, panels) carry a copy of its first title, never updated.
     QString window() {
         if (id_.isEmpty()) {
-            const QString ids = run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(proc_.processId()),
-                                                "--name", "^Rozodid"});
+            const QString ids = run("xdotool", {"search", "--maxdepth", "1", "--onlyvisible", "--pid",
+                                                QString::number(proc_.processId()), "--name", "^Rozodid"});
             if (!ids.isEmpty()) id_ = ids.split('\n').first();
         }
         return id_;
