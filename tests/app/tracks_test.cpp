@@ -92,6 +92,10 @@ TEST_F(Tracks, MenusWithNothingPlaying) {
 
 TEST_F(Tracks, DelayKeysMoveTheSubtitleTimingForThisFileOnly) {
     play({test_media("tracks.mkv"), test_media("clip_b.mkv")});
+    // Paused, so that the three-second file cannot end (and the next one start,
+    // with its own delay) while a loaded machine runs this test.
+    w->toggle_play();
+    ASSERT_TRUE(wait_for([&] { return !w->player.is_playing(); }));
     // The engine takes a new delay on its input thread: waited for, not read at once.
     key(Qt::Key_X);
     key(Qt::Key_X);
