@@ -74,6 +74,18 @@ protected:
             20000);
         return !window.isEmpty();
     }
+    // Waits until the window's title names `file`: the window asked the engine
+    // to play it (the title is set then), so keys no longer come before that.
+    bool titled(const QString& file) {
+        return QTest::qWaitFor(
+            [&] {
+                QProcess prop;
+                prop.start("xprop", {"-id", window, "_NET_WM_NAME"});
+                prop.waitForFinished(5000);
+                return QString::fromUtf8(prop.readAllStandardOutput()).contains(QString::fromUtf8("Rozodid — ") + file);
+            },
+            20000);
+    }
     void keys(const QStringList& names) {
         ASSERT_EQ(QProcess::execute("xdotool", {"windowfocus", "--sync", window}), 0);
         ASSERT_EQ(QProcess::execute("xdotool", QStringList{"key", "--delay", "30"} + names), 0);
@@ -108,6 +120,7 @@ TEST_F(Restart, SettingsAndTheKeptPositionSurviveRestartingTheProgram) {
     int runs = 0;
     for (int attempt = 0; attempt < 5 && !resume_of(video); ++attempt, ++runs) {
         ASSERT_TRUE(start({video, other}));
+        ASSERT_TRUE(titled(QFileInfo(video).fileName()));
         keys({"Down", "Down", "r", "h", "Right", "Right", "Right", "s"});
         (void)QTest::qWaitFor([&] { return resume_of(video).has_value(); }, 4000);
         if (!resume_of(video)) close();
