@@ -30,6 +30,7 @@
 #include <QStringList>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,14 @@ private:
     std::unique_ptr<SpeechCaptions> speech_;
     OnScreenDisplay* osd_ = nullptr;  // made on first use, a child of the window
     SleepInhibitor* sleep_ = nullptr;  // a child of the window
+    // What the workers' translation functions read the settings through. A
+    // worker that may hang in native code can outlive the window, so the
+    // window cuts the link when it goes (under the lock, after any read).
+    struct SettingsLink {
+        std::mutex m;
+        const Config* config = nullptr;
+    };
+    std::shared_ptr<SettingsLink> settings_link_ = std::make_shared<SettingsLink>();
 };
 
 }  // namespace rozodid

@@ -112,6 +112,10 @@ Rozodid::Rozodid(std::unique_ptr<UserDialogs> dialogs, std::unique_ptr<Credentia
 
 // The subsystems' workers end before the engine goes (the player is a member).
 Rozodid::~Rozodid() {
+    {
+        const std::lock_guard<std::mutex> lock(settings_link_->m);
+        settings_link_->config = nullptr;
+    }
     _end_translate_objects();
     // Retired workers still held: nothing else frees them now. One that can be
     // stopped is stopped and waited for; one that may hang in native code and

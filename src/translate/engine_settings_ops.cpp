@@ -27,11 +27,21 @@ std::optional<std::string> Rozodid::_mymemory_email() const {
 TranslateEngines Rozodid::_translate_engines() { return dispatcher_engines(); }
 
 // Called on worker threads: the engine choice is read at each call, under the
-// settings' own lock, so a change takes effect from the next batch.
+// settings' own lock, so a change takes effect from the next batch. Once the
+// window is gone nothing is translated.
 LiveTranslateFn Rozodid::_live_translate_fn() {
-    const Config* settings = &config;
-    return [settings](const std::vector<std::string>& texts, const CancelTest& cancel) {
-        return live_translate(texts, translate_engine_choice(*settings), cancel);
+    {
+        const std::lock_guard<std::mutex> lock(settings_link_->m);
+        settings_link_->config = &config;
+    }
+    return [link = settings_link_](const std::vector<std::string>& texts, const CancelTest& cancel) {
+        std::optional<EngineChoice> choice;
+        {
+            const std::lock_guard<std::mutex> lock(link->m);
+            if (link->config) choice = translate_engine_choice(*link->config);
+        }
+        if (!choice) return TranslationResult(texts.size());
+        return live_translate(texts, *choice, cancel);
     };
 }
 

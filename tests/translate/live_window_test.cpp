@@ -83,5 +83,15 @@ TEST_F(LiveWindow, TheQuestionForAVideoWithoutSubtitlesCanBeCancelled) {
     EXPECT_EQ(status(), "실시간 번역 끔");
 }
 
+TEST_F(LiveWindow, ATranslationFunctionThatOutlivesTheWindowTranslatesNothing) {
+    // What a speech worker still running in native code holds after the window
+    // is gone: calling it must not reach the window's freed settings.
+    const LiveTranslateFn translate = w->_live_translate_fn();
+    w->player.stop();
+    w.reset();
+    const TranslationResult result = translate({"こんにちは", "さようなら"}, [] { return false; });
+    EXPECT_EQ(result, TranslationResult(2));
+}
+
 }  // namespace
 }  // namespace rozodid::test
