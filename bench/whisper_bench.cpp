@@ -24,13 +24,17 @@
 // one configuration, one table row.
 //
 //   whisper_bench --shared DIR [--size small] [--compute int8] [--threads 4] [--tokens 100]
-//                 [--runs 5] [--busy 0,2,4] [--cores 4,5,6,7]
+//                 [--runs 5] [--busy 0,2,4] [--cores 4,5,6,7] [--free-reference]
 //
 // the same measurement while other programs want the same cores: the block runs
 // pinned to THREADS cores (by default the least used ones of this machine), and
 // for each count K in --busy, K busy-loop processes are pinned one each to the
 // first K of those cores. Runs of the different counts are interleaved; the
 // summary gives medians and their ratios to the quiet runs (K = 0).
+// --free-reference adds, for each K between 0 and THREADS, a quiet run of
+// THREADS - K threads on the cores the busy loops leave free, in the same
+// rounds: what those cores give alone. A busy figure at or below it means the
+// engine took work from the shared cores.
 #include <dlfcn.h>
 #include <immintrin.h>
 #include <oneapi/dnnl/dnnl.h>
@@ -441,7 +445,14 @@ int run_shared(const std::vector<std::string>& args) {
     std::string size = "small", compute = "int8";
     int threads = 4, tokens = 100, runs = 5;
     std::vector<int> busy = {0, 2, 4}, cores;
-    for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
+    bool reference = false;
+    for (std::size_t i = 1; i < args.size(); i += 2) {
+        if (args[i] == "--free-reference") {
+            reference = true;
+            --i;
+            continue;
+        }
+        if (i + 1 >= args.size()) throw std::invalid_argument("option " + args[i] + " needs a value");
         const std::string& k = args[i];
         const std::string& v = args[i + 1];
         if (k == "--size") size = v;
@@ -475,11 +486,27 @@ int run_shared(const std::vector<std::string>& args) {
                 "cpu/wall", "others", "load1");
     std::fflush(stdout);
 
-    std::map<int, std::vector<Measurement>> all;
-    const std::vector<std::string> child = {"whisper_bench", "--measure", dir, size, compute, std::to_string(threads),
-                                            std::to_string(tokens)};
+    std::map<int, std::vector<Measurement>> all, free_only;
+    const auto child_args = [&](int n) {
+        return std::vector<std::string>{"whisper_bench", "--measure", dir, size, compute, std::to_string(n),
+                                        std::to_string(tokens)};
+    };
+    const std::vector<std::string> child = child_args(threads);
     for (int r = 0; r < runs; ++r)
         for (int k : busy) {
+            if (reference && k > 0 && k < int(cores.size())) {
+                const std::vector<int> rest(cores.begin() + k, cores.end());
+                const Measurement m = measure_pinned(rest, child_args(int(rest.size())));
+                if (!m.ok) {
+                    std::fprintf(stderr, "run %d on the %zu free cores failed\n", r + 1, rest.size());
+                    return 1;
+                }
+                free_only[k].push_back(m);
+                std::printf("%4d %5s %8.3f %8.3f %9.3f %10.2f %8.2f %7s %6s\n", r + 1, ("f" + std::to_string(k)).c_str(),
+                            m.block, m.cpu, m.encoder, 1000 * m.decoding / tokens, m.cpu / m.block, "",
+                            load_average().c_str());
+                std::fflush(stdout);
+            }
             std::vector<pid_t> loops;
             for (int i = 0; i < k && i < int(cores.size()); ++i) loops.push_back(start_busy_loop(cores[std::size_t(i)]));
             // What the rest of the machine does meanwhile (our cores left out).
@@ -525,6 +552,16 @@ int run_shared(const std::vector<std::string>& args) {
                     qc > 0 ? c / qc : 0.0, *std::min_element(blocks.begin(), blocks.end()),
                     *std::min_element(encs.begin(), encs.end()),
                     1000 * median(column(ms, &Measurement::decoding)) / tokens);
+    }
+    if (!free_only.empty()) {
+        std::printf("\nfree cores alone (fK: THREADS - K threads on the cores K busy loops leave free, no busy loop)\n");
+        std::printf("%5s %8s %7s %14s\n", "busy", "block", "x", "busy/free");
+        for (const auto& [k, ms] : free_only) {
+            const double f = median(column(ms, &Measurement::block));
+            const double b = all[k].empty() ? 0 : median(column(all[k], &Measurement::block));
+            std::printf("%5s %8.3f %7.2f %14.2f\n", ("f" + std::to_string(k)).c_str(), f, qb > 0 ? f / qb : 0.0,
+                        f > 0 ? b / f : 0.0);
+        }
     }
     return 0;
 }
