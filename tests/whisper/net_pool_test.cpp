@@ -206,8 +206,9 @@ TEST(ThreadPool, ErrorOfAPieceReachesTheCaller) {
 #if defined(__linux__)
 TEST(ThreadPool, AllThreadsOnOneProcessor) {
     // The caller and every worker queued on one processor, as when the others
-    // are taken: the workers step aside for each other and for the caller, and
-    // every call still covers its range once, with the sums of a free pool.
+    // are taken: the workers step aside for each other and for the caller,
+    // and then sit out, and every call still covers its range once, with the
+    // sums of a free pool.
     std::vector<float> data(4096);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = float(i % 97) * 0.25f;
     const auto sums = [&](ThreadPool& pool) {
@@ -235,6 +236,11 @@ TEST(ThreadPool, AllThreadsOnOneProcessor) {
                 EXPECT_EQ(sums(pool), want) << "call " << call;
             }
         }
+        // Three workers packed behind the caller: they sit out, and the calls
+        // made meanwhile still come out the same.
+        for (int call = 0; pool.sit_outs() == 0 && call < 200000; ++call) covered_once(pool, 64, 1);
+        EXPECT_GT(pool.sit_outs(), 0u);
+        for (int call = 0; call < 20; ++call) EXPECT_EQ(sums(pool), want) << "after sitting out, call " << call;
     });
     pinned.join();
 }

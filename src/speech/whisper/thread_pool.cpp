@@ -103,6 +103,24 @@ void yield_processor() {
 
 thread_local std::chrono::steady_clock::time_point no_spin_until{};
 
+// A worker that finds the caller, or a worker before it, queued on its
+// processor QUEUED_TIMES times within QUEUED_WITHIN sits out for SIT_OUT: the
+// system has put more of our threads on this processor than it gives us, and
+// the two would take it from each other at every scheduler tick (4 ms at
+// 250 Hz) while a call waits for the piece of the one that is off. Measured
+// with busy loops on two of four cores: a 100-token block in 2.13 s against
+// 2.38 s (medians of five). Rejoining after SIT_OUT finds out whether the
+// processors have come free again.
+constexpr int QUEUED_TIMES = 3;
+constexpr auto QUEUED_WITHIN = std::chrono::milliseconds(20);
+constexpr auto SIT_OUT = std::chrono::milliseconds(200);
+
+struct Queued {  // one worker's count of finding one of ours queued behind it
+    std::chrono::steady_clock::time_point since{};
+    int times = 0;
+};
+thread_local Queued queued_behind;
+
 // Whether the calling thread was preempted since the last time it asked.
 bool preempted_since_last_asked() {
 #if defined(__linux__) && defined(RUSAGE_THREAD)
@@ -167,6 +185,7 @@ ThreadPool::~ThreadPool() {
         epoch_.fetch_add(1, std::memory_order_release);
     }
     wake_.notify_all();
+    sit_out_.notify_all();
     for (auto& t : workers_) t.join();
 }
 
@@ -184,25 +203,40 @@ std::pair<std::size_t, std::size_t> ThreadPool::piece(std::size_t i, std::size_t
     return {std::min(count, units * i / pieces * grain), std::min(count, units * (i + 1) / pieces * grain)};
 }
 
-bool ThreadPool::needed_here(int self) const {
+int ThreadPool::queued_here(int self) const {
     const int cpu = current_cpu();
-    if (cpu < 0) return false;
-    if (self > 0 && caller_cpu_.load(std::memory_order_relaxed) == cpu) return true;
+    if (cpu < 0) return -1;
+    if (self > 0 && caller_cpu_.load(std::memory_order_relaxed) == cpu) return 0;
     for (int i = 1; i < size(); ++i)
         if (i != self && seats_[std::size_t(i)].holding.load(std::memory_order_relaxed) &&
             seats_[std::size_t(i)].cpu.load(std::memory_order_relaxed) == cpu)
-            return true;
-    return false;
+            return i;
+    return -1;
 }
 
-void ThreadPool::run_pieces(Job& job, int index) {
+bool ThreadPool::run_pieces(Job& job, int index) {
     Seat* const seat = index > 0 ? &seats_[std::size_t(index)] : nullptr;
     for (;;) {
         // Between two pieces, the one moment a worker holds nothing, it steps
-        // aside for a thread of ours queued behind it on this processor.
-        if (seat && needed_here(index)) yield_processor();
+        // aside for a thread of ours queued behind it on this processor, and
+        // sits out when that keeps happening with one that comes before it
+        // (so that of two packed together, one always stays).
+        if (seat) {
+            const int queued = queued_here(index);
+            if (queued >= 0) {
+                yield_processor();
+                if (queued < index) {
+                    const auto now = std::chrono::steady_clock::now();
+                    if (now - queued_behind.since > QUEUED_WITHIN) queued_behind = {now, 0};
+                    if (++queued_behind.times >= QUEUED_TIMES) {
+                        queued_behind = {};
+                        return true;
+                    }
+                }
+            }
+        }
         const std::uint32_t i = job.next.fetch_add(1, std::memory_order_relaxed);
-        if (i >= job.pieces) return;
+        if (i >= job.pieces) return false;
         if (seat) {
             seat->cpu.store(current_cpu(), std::memory_order_relaxed);
             seat->holding.store(true, std::memory_order_relaxed);
@@ -239,7 +273,12 @@ void ThreadPool::work(int index) {
         if (stop_.load(std::memory_order_acquire)) return;
         if (std::shared_ptr<Job> job = take()) {
             if (on_wake_) on_wake_(index);
-            run_pieces(*job, index);
+            if (run_pieces(*job, index)) {
+                sit_outs_.fetch_add(1, std::memory_order_relaxed);
+                const auto until = std::chrono::steady_clock::now() + SIT_OUT;
+                std::unique_lock<std::mutex> lock(m_);
+                sit_out_.wait_until(lock, until, [&] { return stop_.load(std::memory_order_acquire); });
+            }
             continue;
         }
         if (spin_until([&] { return epoch_.load(std::memory_order_acquire) != seen; }, WORKER_SPIN, [&] {
@@ -281,7 +320,7 @@ void ThreadPool::parallel_for(std::size_t count, const std::function<void(std::s
     for (; wake > 0; --wake) wake_.notify_one();
 
     caller_cpu_.store(current_cpu(), std::memory_order_relaxed);
-    run_pieces(*job, 0);
+    (void)run_pieces(*job, 0);
     {
         std::lock_guard<std::mutex> lock(m_);
         const auto it = std::find(jobs_.begin(), jobs_.end(), job);

@@ -10,7 +10,11 @@
 // is preempted while spinning sleeps at once for a while. A worker never keeps
 // a processor that another of the pool's threads is queued on: it yields
 // between pieces and while spinning (when the cores are shared, the system
-// tends to put several of our threads on the few free ones). On Linux the
+// tends to put several of our threads on the few free ones). A worker that
+// keeps finding the caller, or a worker before it, queued on its processor
+// sits out calls for a while, leaving that processor to the other: two
+// threads of ours on one processor take it from each other at every scheduler
+// tick, and each call waits for the piece of the one that is off. On Linux the
 // workers, and each thread that makes a parallel call, ask for short time
 // slices (see thread_pool.cpp).
 //
@@ -48,6 +52,9 @@ public:
 
     int size() const { return threads_; }
 
+    // How many times a worker has sat out, since the pool was made.
+    std::uint64_t sit_outs() const { return sit_outs_.load(std::memory_order_relaxed); }
+
     // Calls fn(begin, end) once per piece of [0, count); pieces are whole
     // multiples of `grain` (the last one may be shorter) and there are
     // pieces(count, grain) of them. Returns when all are done; an exception
@@ -69,11 +76,14 @@ private:
     struct Job;
     void work(int index);
     std::shared_ptr<Job> take();
-    // index: the worker's, 0 for the calling thread.
-    void run_pieces(Job& job, int index);
-    // Whether another of our threads waits for the processor `self` runs on:
-    // the latest caller, or a worker holding a piece that it took there.
-    bool needed_here(int self) const;
+    // index: the worker's, 0 for the calling thread. Returns whether the
+    // worker should now sit out (never for the calling thread).
+    bool run_pieces(Job& job, int index);
+    // Another of our threads that waits for the processor `self` runs on: the
+    // latest caller (0), or a worker holding a piece that it took there; the
+    // lowest such index, -1 if none.
+    int queued_here(int self) const;
+    bool needed_here(int self) const { return queued_here(self) >= 0; }
 
     struct alignas(64) Seat {
         std::atomic<int> cpu{-1};
@@ -87,6 +97,8 @@ private:
     std::atomic<int> caller_cpu_{-1};     // the latest caller's processor, -1 while it sleeps
     std::mutex m_;
     std::condition_variable wake_;
+    std::condition_variable sit_out_;         // where workers sit out: calls never wake them
+    std::atomic<std::uint64_t> sit_outs_{0};
     std::vector<std::shared_ptr<Job>> jobs_;  // calls that may have pieces left, oldest first
     int sleeping_ = 0;                        // workers blocked on wake_
     std::atomic<std::uint32_t> epoch_{0};     // moves on every new call
