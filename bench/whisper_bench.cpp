@@ -33,8 +33,8 @@
 // summary gives medians and their ratios to the quiet runs (K = 0).
 // --free-reference adds, for each K between 0 and THREADS, a quiet run of
 // THREADS - K threads on the cores the busy loops leave free, in the same
-// rounds: what those cores give alone. A busy figure at or below it means the
-// engine took work from the shared cores.
+// rounds: what those cores give alone. A busy figure below it means the
+// engine took work from the shared cores; above it, that sharing cost it time.
 #include <dlfcn.h>
 #include <immintrin.h>
 #include <oneapi/dnnl/dnnl.h>
