@@ -255,10 +255,11 @@ private:
     // worker that may hang in native code can outlive the window, so the
     // window cuts the link when it goes (under the lock, after any read).
     struct SettingsLink {
+        explicit SettingsLink(const Config* c) : config(c) {}
         std::mutex m;
-        const Config* config = nullptr;
+        const Config* config;
     };
-    std::shared_ptr<SettingsLink> settings_link_ = std::make_shared<SettingsLink>();
+    std::shared_ptr<SettingsLink> settings_link_ = std::make_shared<SettingsLink>(&config);
 };
 
 }  // namespace rozodid

@@ -30,10 +30,6 @@ TranslateEngines Rozodid::_translate_engines() { return dispatcher_engines(); }
 // settings' own lock, so a change takes effect from the next batch. Once the
 // window is gone nothing is translated.
 LiveTranslateFn Rozodid::_live_translate_fn() {
-    {
-        const std::lock_guard<std::mutex> lock(settings_link_->m);
-        settings_link_->config = &config;
-    }
     return [link = settings_link_](const std::vector<std::string>& texts, const CancelTest& cancel) {
         std::optional<EngineChoice> choice;
         {
